@@ -1,0 +1,99 @@
+// File-system services: open, read, write, close, stat, directory listing,
+// rename, copy, delete, attributes, folders and exclusive temporary names.
+// Paths are UTF-16; failures return false (or -1) and leave the reason in
+// the last-error value of platform/os.h. No retries or policies here.
+#ifndef KESTRIL_PLATFORM_FS_H_
+#define KESTRIL_PLATFORM_FS_H_
+
+#include <cstdint>
+
+#include "core/string.h"
+
+// Access, sharing and creation values of OsOpenFile.
+constexpr uint32_t OS_ACCESS_READ = 1;
+constexpr uint32_t OS_ACCESS_WRITE = 2;
+constexpr uint32_t OS_SHARE_READ = 1;
+constexpr uint32_t OS_SHARE_WRITE = 2;
+enum OsDisposition : uint32_t {
+  OS_OPEN_ALWAYS = 0,
+  OS_OPEN_EXISTING = 1,
+  OS_CREATE_NEW = 2,
+  OS_CREATE_ALWAYS = 3,
+};
+
+// Attribute bits.
+constexpr uint32_t OS_ATTR_READONLY = 0x01;
+constexpr uint32_t OS_ATTR_DIRECTORY = 0x10;
+constexpr uint32_t OS_ATTR_NORMAL = 0x80;
+
+// Opens a file; a descriptor, or -1. A handle that shares nothing holds an
+// exclusive lock, any other a shared one; a refused lock is a sharing
+// violation.
+int OsOpenFile(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition);
+int32_t OsReadFile(int fd, void* buffer, int32_t n);         // count, or -1
+int32_t OsWriteFile(int fd, const void* buffer, int32_t n);  // count, or -1
+bool OsSeekFile(int fd, int64_t position);
+int64_t OsFileSize(int fd);  // -1 on failure
+bool OsTruncateFile(int fd, int64_t length);
+bool OsFlushFile(int fd);
+bool OsCloseFile(int fd);
+
+// Identity of an open file, for the same-file test.
+struct OsFileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+};
+bool OsFileIdentity(int fd, OsFileId& id);
+
+// A time as seconds since 1970, UTC.
+struct OsEntry {
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+  int64_t accessTime = 0;
+  int64_t writeTime = 0;
+  int64_t creationTime = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+};
+// Follows symbolic links.
+bool OsStat(const char16_t* path, OsEntry& entry);
+
+// Directory listing: names only, "." and ".." included as the system gives.
+struct OsDirectory;
+OsDirectory* OsOpenDirectory(const char16_t* folder);
+bool OsReadDirectory(OsDirectory* dir, String& name);  // false at the end
+void OsCloseDirectory(OsDirectory* dir);
+
+bool OsGetAttributes(const char16_t* path, uint32_t& attributes);
+// Only the read-only bit is applied: set clears all write bits, clear sets
+// the owner's write bit.
+bool OsSetAttributes(const char16_t* path, uint32_t attributes);
+
+bool OsDeleteFile(const char16_t* path);
+bool OsCreateDirectory(const char16_t* path);
+// Replaces an existing target. Across file systems: copy to a temporary name
+// in the target's folder, flush, rename onto the target, delete the source.
+bool OsMoveFile(const char16_t* source, const char16_t* target);
+// Copies content and mode bits; failIfExists refuses an existing target.
+bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExists);
+bool OsCopyFileTimes(const char16_t* source, const char16_t* target);
+bool OsCopySecurity(const char16_t* source, const char16_t* target);
+// Flushes a finished file and its folder to disk.
+bool OsFlushToDisk(const char16_t* path);
+// Moves a file into the user's trash.
+bool OsMoveToTrash(const char16_t* path);
+
+// The GetTempFileNameW equivalent: creates prefix + up to four upper-case
+// hex digits + ".tmp" exclusively in folder; the name in out.
+bool OsCreateTempFile(const char16_t* folder, const char16_t* prefix, String& out);
+// The folder for temporary files: $TMPDIR when it names a folder, else /tmp.
+String OsTempFolder();
+
+// Temporary files the program created are registered until moved or
+// deleted, so that an interrupted run removes them.
+void OsRegisterTempFile(const char16_t* path);
+void OsUnregisterTempFile(const char16_t* path);
+void OsDeleteRegisteredTempFiles();
+
+#endif  // KESTRIL_PLATFORM_FS_H_

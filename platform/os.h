@@ -1,0 +1,56 @@
+// Process services: the thread-local last-error value with its Windows
+// numbers, system error texts, ticks, sleeping, the environment and the
+// conversion of file names between String and the system's bytes.
+#ifndef KESTRIL_PLATFORM_OS_H_
+#define KESTRIL_PLATFORM_OS_H_
+
+#include <cstdint>
+
+#include "core/string.h"
+
+// Last-error codes; the numbers are those the program's design relies on.
+constexpr uint32_t ERROR_SUCCESS = 0;
+constexpr uint32_t ERROR_FILE_NOT_FOUND = 2;
+constexpr uint32_t ERROR_PATH_NOT_FOUND = 3;
+constexpr uint32_t ERROR_TOO_MANY_OPEN_FILES = 4;
+constexpr uint32_t ERROR_ACCESS_DENIED = 5;
+constexpr uint32_t ERROR_INVALID_DRIVE = 15;
+constexpr uint32_t ERROR_NOT_READY = 21;
+constexpr uint32_t ERROR_SHARING_VIOLATION = 32;
+constexpr uint32_t ERROR_LOCK_VIOLATION = 33;
+constexpr uint32_t ERROR_NOT_SUPPORTED = 50;
+constexpr uint32_t ERROR_FILE_EXISTS = 80;
+constexpr uint32_t ERROR_INVALID_PARAMETER = 87;
+constexpr uint32_t ERROR_DISK_FULL = 112;
+constexpr uint32_t ERROR_INVALID_NAME = 123;
+constexpr uint32_t ERROR_BUSY = 170;
+constexpr uint32_t ERROR_ALREADY_EXISTS = 183;
+constexpr uint32_t ERROR_DIRECTORY = 267;
+constexpr uint32_t ERROR_REQUEST_ABORTED = 1235;
+
+uint32_t OsLastError();
+void OsSetLastError(uint32_t code);
+// Sets the last error from errno (ENOENT with a missing parent folder gives
+// ERROR_PATH_NOT_FOUND when path is given).
+void OsSetLastErrorFromErrno(int err, const char16_t* path = nullptr);
+// A short English sentence for a code, or an empty String when the code has
+// none.
+String OsErrorMessage(uint32_t code);
+
+// Milliseconds of CLOCK_MONOTONIC, truncated to 32 bits.
+uint32_t OsTickCount();
+void OsSleep(uint32_t milliseconds);
+
+// The value of an environment variable; false when it is not set.
+bool OsGetEnvironment(const char16_t* name, String& value);
+
+// The current directory; empty on failure.
+String OsCurrentDirectory();
+
+// File names: UTF-16 with surrogate escape <-> the system's bytes. A byte
+// that is not part of valid UTF-8 travels as U+DC80 + (byte - 0x80).
+// NativeFromPath fills out with 8-bit bytes (zero-terminated by String).
+void NativeFromPath(const char16_t* path, String& out);
+void PathFromNative(const char* bytes, int32_t n, String& out);
+
+#endif  // KESTRIL_PLATFORM_OS_H_

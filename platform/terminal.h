@@ -1,0 +1,35 @@
+// Console services: standard output, the terminal's width, raw key bytes
+// from standard input, and the interrupt signals.
+#ifndef KESTRIL_PLATFORM_TERMINAL_H_
+#define KESTRIL_PLATFORM_TERMINAL_H_
+
+#include <cstdint>
+
+bool OsStdOutIsTerminal();
+// Writes all bytes to standard output; false when the write fails.
+bool OsWriteStdOut(const void* bytes, int32_t n);
+// Width and height of the terminal on standard output; false when it is
+// not a terminal.
+bool OsTerminalSize(int32_t& width, int32_t& height);
+
+bool OsStdInIsTerminal();
+// Terminal input: puts the terminal into non-canonical mode without echo on
+// first use and reads only bytes already available (never waits). Returns
+// the count read, 0 when none is pending.
+int32_t OsReadPendingInput(uint8_t* buffer, int32_t size);
+// Waits up to timeoutMs for one more input byte; -1 when none came.
+int32_t OsReadInputByte(uint32_t timeoutMs);
+// Non-terminal input: reads one byte, waiting; -1 at the end of input.
+int32_t OsReadStdInByte();
+// Restores the terminal mode saved at the first key read.
+void OsRestoreTerminal();
+
+// SIGINT, SIGTERM and SIGHUP. While abortable, the first signal only sets
+// the interrupt flag; otherwise it ends the run (status 0). A second signal
+// restores the terminal, deletes the registered temporary files and ends
+// the process with 128 + the signal number.
+void OsInstallSignalHandlers();
+void OsSetAbortable(bool abortable);
+bool OsInterruptRequested();
+
+#endif  // KESTRIL_PLATFORM_TERMINAL_H_
