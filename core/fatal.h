@@ -26,4 +26,9 @@ void* MustRealloc(void* block, size_t size);
 // Runtime-heap reallocation that returns null on failure.
 void* TryRealloc(void* block, size_t size);
 
+// Called when an allocation of size bytes failed: 1 when memory was given
+// back and the allocation may be retried; otherwise it shows the
+// out-of-memory report and ends the process.
+int OutOfMemoryHandler(size_t size);
+
 #endif  // KESTRIL_CORE_FATAL_H_

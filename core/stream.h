@@ -40,7 +40,7 @@ class MemoryStream : public ByteSource, public TextSink {
   uint8_t PeekByte() const;
   char16_t PeekUnit() const;
   uint8_t ByteBefore() const;
-  char16_t UnitBefore();
+  char16_t UnitBefore() const;
   void SeekRelative(int32_t delta);
   bool AtEnd() const;
   bool FewerThanTwoLeft() const;
@@ -58,8 +58,10 @@ class MemoryStream : public ByteSource, public TextSink {
 
  private:
   // Makes room for n bytes at the position and advances it; returns where
-  // the bytes go.
+  // the bytes go, or null when the position cannot take them.
   char* MakeRoom(int32_t n);
+  // Reads a zero-terminated text of unit-byte units in chunks.
+  bool ReadChunkedText(String& out, int32_t chunk_size, int32_t unit);
 
   int32_t position_ = 0;
   String data_;
@@ -67,8 +69,8 @@ class MemoryStream : public ByteSource, public TextSink {
 
 bool WriteTextA(TextSink& sink, const char* text);
 bool SinkPrintfA(TextSink& sink, const char* format, ...);
-// The list ends with a null entry.
-bool SinkWriteListA(TextSink& sink, ...);
+// Writes first and the texts after it, up to a null entry, with one Write.
+bool SinkWriteListA(TextSink& sink, const char* first, ...);
 void AppendPairA(MemoryStream& stream, const char* a, const char* b);
 
 #endif  // KESTRIL_CORE_STREAM_H_

@@ -8,6 +8,7 @@
 #ifndef KESTRIL_CORE_STRING_H_
 #define KESTRIL_CORE_STRING_H_
 
+#include <cstddef>
 #include <cstdint>
 
 // A count of this value means "up to the terminating zero".
@@ -170,6 +171,18 @@ class String {
   bool ContainsCharW(char16_t c) const;
 
  private:
+  // Reallocates the block to blockSize bytes and sets the length to n.
+  void Resize(int32_t n, size_t blockSize);
+  // Sets the length to n and writes the terminator; the block must fit.
+  void SetEnd(int32_t n);
+  // True when p points into this String's block.
+  bool Contains(const void* p) const;
+  template <typename Ch>
+  void AppendList(const Ch* const* list);
+  template <typename Ch>
+  void WordWrap(int32_t width, const Ch* nl);
+  int32_t CompareUnitsNoCase(const char16_t* p, int32_t n) const;
+
   char* buffer_ = nullptr;
   int32_t length_ = 0;
   int32_t capacity_ = 0;

@@ -6,6 +6,7 @@
 #define KESTRIL_PLATFORM_FS_H_
 
 #include <cstdint>
+#include <cstdio>
 
 #include "core/string.h"
 
@@ -28,15 +29,22 @@ constexpr uint32_t OS_ATTR_NORMAL = 0x80;
 
 // Opens a file; a descriptor, or -1. A handle that shares nothing holds an
 // exclusive lock, any other a shared one; a refused lock is a sharing
-// violation.
+// violation. OS_CREATE_ALWAYS truncates only once the lock is held. A
+// folder is refused with ERROR_ACCESS_DENIED.
 int OsOpenFile(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition);
-int32_t OsReadFile(int fd, void* buffer, int32_t n);         // count, or -1
-int32_t OsWriteFile(int fd, const void* buffer, int32_t n);  // count, or -1
+// Reads until n bytes or the end of the file; the count, or -1.
+int32_t OsReadFile(int fd, void* buffer, int32_t n);
+// Writes all n bytes; n, or -1.
+int32_t OsWriteFile(int fd, const void* buffer, int32_t n);
 bool OsSeekFile(int fd, int64_t position);
 int64_t OsFileSize(int fd);  // -1 on failure
 bool OsTruncateFile(int fd, int64_t length);
 bool OsFlushFile(int fd);
 bool OsCloseFile(int fd);
+
+// Opens a file for reading as a C stream ("rb"), for libraries that take a
+// FILE*; null on failure, with the reason in the last-error value.
+FILE* OsOpenStdioRead(const char16_t* path);
 
 // Identity of an open file, for the same-file test.
 struct OsFileId {
@@ -60,6 +68,8 @@ struct OsEntry {
 bool OsStat(const char16_t* path, OsEntry& entry);
 
 // Directory listing: names only, "." and ".." included as the system gives.
+// A missing folder is ERROR_PATH_NOT_FOUND; the end of the listing leaves
+// ERROR_NO_MORE_FILES.
 struct OsDirectory;
 OsDirectory* OsOpenDirectory(const char16_t* folder);
 bool OsReadDirectory(OsDirectory* dir, String& name);  // false at the end
@@ -70,28 +80,42 @@ bool OsGetAttributes(const char16_t* path, uint32_t& attributes);
 // the owner's write bit.
 bool OsSetAttributes(const char16_t* path, uint32_t attributes);
 
+// Deleting or moving a registered temporary file also unregisters it.
 bool OsDeleteFile(const char16_t* path);
+// An existing path fails with ERROR_ALREADY_EXISTS.
 bool OsCreateDirectory(const char16_t* path);
 // Replaces an existing target. Across file systems: copy to a temporary name
-// in the target's folder, flush, rename onto the target, delete the source.
+// in the target's folder, flush, rename onto the target, delete the source
+// (a folder cannot cross: ERROR_NOT_SAME_DEVICE).
 bool OsMoveFile(const char16_t* source, const char16_t* target);
 // Copies content and mode bits; failIfExists refuses an existing target.
+// The source is read under a shared lock and the target written under an
+// exclusive one; a failed copy removes the partial target.
 bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExists);
+// Access and modification times.
 bool OsCopyFileTimes(const char16_t* source, const char16_t* target);
+// Mode bits, and owner and group where permitted.
 bool OsCopySecurity(const char16_t* source, const char16_t* target);
 // Flushes a finished file and its folder to disk.
 bool OsFlushToDisk(const char16_t* path);
-// Moves a file into the user's trash.
+// Moves a file into the user's freedesktop.org trash ($XDG_DATA_HOME/Trash,
+// else ~/.local/share/Trash) with its .trashinfo; fails when the trash is
+// on another file system.
 bool OsMoveToTrash(const char16_t* path);
 
-// The GetTempFileNameW equivalent: creates prefix + up to four upper-case
-// hex digits + ".tmp" exclusively in folder; the name in out.
+// The GetTempFileNameW equivalent: creates the first three units of prefix
+// + up to four upper-case hex digits + ".tmp" exclusively in folder; the
+// full path in out. The number comes from a counter seeded from the time,
+// never 0, passing over taken names. A missing folder is ERROR_DIRECTORY,
+// all names taken ERROR_FILE_EXISTS.
 bool OsCreateTempFile(const char16_t* folder, const char16_t* prefix, String& out);
 // The folder for temporary files: $TMPDIR when it names a folder, else /tmp.
 String OsTempFolder();
 
 // Temporary files the program created are registered until moved or
-// deleted, so that an interrupted run removes them.
+// deleted, so that an interrupted run removes them. The table is fixed (16
+// paths) so that a signal handler can delete them; registering a path twice
+// keeps one entry, and a full table registers nothing.
 void OsRegisterTempFile(const char16_t* path);
 void OsUnregisterTempFile(const char16_t* path);
 void OsDeleteRegisteredTempFiles();

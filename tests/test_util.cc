@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <linux/fs.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -170,4 +173,107 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return result;
+}
+
+std::string Le16(uint32_t value) {
+  std::string out;
+  out += static_cast<char>(value & 0xFF);
+  out += static_cast<char>((value >> 8) & 0xFF);
+  return out;
+}
+
+std::string Le32(uint32_t value) { return Le16(value & 0xFFFF) + Le16(value >> 16); }
+
+std::string RiffChunk(const std::string& id, const std::string& payload, int64_t declared) {
+  int64_t size = declared < 0 ? static_cast<int64_t>(payload.size()) : declared;
+  std::string out = id + Le32(static_cast<uint32_t>(size)) + payload;
+  if (payload.size() % 2) out += '\0';
+  return out;
+}
+
+std::string RiffFile(const std::string& body, const std::string& form) {
+  return RiffChunk("RIFF", form + body);
+}
+
+std::string WavFormatPayload(const WavSpec& spec) {
+  uint32_t blockAlign = spec.channels * spec.bitsPerSample / 8u;
+  uint16_t tag = spec.extensible ? 0xFFFE : spec.formatTag;
+  std::string out = Le16(tag) + Le16(spec.channels) + Le32(spec.sampleRate) +
+                    Le32(spec.sampleRate * blockAlign) + Le16(blockAlign) +
+                    Le16(spec.bitsPerSample);
+  if (spec.extensible) {
+    // Valid bits, channel mask, then the sub-format GUID whose first two
+    // bytes are the real format tag.
+    out += Le16(22) + Le16(spec.bitsPerSample) + Le32(0) + Le16(spec.formatTag) +
+           std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+  } else if (spec.formatTag != 1) {
+    out += Le16(0);
+  }
+  return out;
+}
+
+std::string MakeWav(const WavSpec& spec) {
+  return RiffFile(spec.before + RiffChunk("fmt ", WavFormatPayload(spec)) + spec.between +
+                  RiffChunk("data", spec.samples, spec.dataSize) + spec.after);
+}
+
+std::string RampSamples16(int count, int channels) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    for (int c = 0; c < channels; ++c) out += Le16(static_cast<uint32_t>(i * 7 + c) & 0xFFFF);
+  }
+  return out;
+}
+
+LockHolder::LockHolder(const std::string& path, bool exclusive) {
+  int ready[2], command[2];
+  if (pipe(ready) || pipe(command)) abort();
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(ready[0]);
+    close(command[1]);
+    int fd = open(path.c_str(), O_RDONLY);
+    char ok = fd >= 0 && flock(fd, exclusive ? LOCK_EX : LOCK_SH) == 0 ? 1 : 0;
+    if (write(ready[1], &ok, 1) != 1) _exit(1);
+    int delayMs = 0;
+    if (read(command[0], &delayMs, sizeof delayMs) == sizeof delayMs && delayMs > 0) {
+      usleep(static_cast<useconds_t>(delayMs) * 1000);
+    }
+    _exit(0);
+  }
+  close(ready[1]);
+  close(command[0]);
+  pid_ = pid;
+  commandFd_ = command[1];
+  char ok = 0;
+  if (read(ready[0], &ok, 1) != 1 || !ok) abort();
+  close(ready[0]);
+}
+
+LockHolder::~LockHolder() { Release(); }
+
+void LockHolder::ReleaseAfter(int delayMs) {
+  if (commandFd_ < 0) return;
+  if (write(commandFd_, &delayMs, sizeof delayMs) != sizeof delayMs) abort();
+  close(commandFd_);
+  commandFd_ = -1;
+}
+
+void LockHolder::Release() {
+  ReleaseAfter(0);
+  if (pid_ > 0) waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+bool SetImmutable(const std::string& path, bool on) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (ok) {
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  close(fd);
+  return ok;
 }

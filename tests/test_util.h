@@ -3,6 +3,7 @@
 #ifndef KESTRIL_TESTS_TEST_UTIL_H_
 #define KESTRIL_TESTS_TEST_UTIL_H_
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,35 @@ String W(const std::string& utf8);
 std::string U8(const String& s);
 std::string U8(const char16_t* s);
 
+// RIFF/WAVE building blocks. Numbers are little-endian.
+std::string Le16(uint32_t value);
+std::string Le32(uint32_t value);
+// A chunk: id, size (declared: -1 means the payload's size), payload, and a
+// pad byte when the payload's length is odd.
+std::string RiffChunk(const std::string& id, const std::string& payload, int64_t declared = -1);
+// A "RIFF" chunk with the form type and the body.
+std::string RiffFile(const std::string& body, const std::string& form = "WAVE");
+
+struct WavSpec {
+  uint16_t formatTag = 1;  // 1 PCM, 3 float, or any other value
+  uint16_t channels = 2;
+  uint32_t sampleRate = 44100;
+  uint16_t bitsPerSample = 16;
+  // Written as format tag 0xFFFE with a 22-byte extension naming formatTag.
+  bool extensible = false;
+  std::string before;    // raw chunks before "fmt "
+  std::string between;   // raw chunks between "fmt " and "data"
+  std::string after;     // raw chunks after "data"
+  std::string samples;   // content of the data chunk
+  int64_t dataSize = -1;  // declared data size; -1: the samples' length
+};
+// The "fmt " payload: 16 bytes for plain PCM, 18 for other tags, 40 when
+// extensible.
+std::string WavFormatPayload(const WavSpec& spec);
+std::string MakeWav(const WavSpec& spec);
+// count frames of interleaved 16-bit samples, channel c of frame i = i * 7 + c.
+std::string RampSamples16(int count, int channels);
+
 struct RunResult {
   int status = -1;     // exit status, or 128 + signal
   std::string output;  // everything the program wrote to standard output
@@ -55,5 +85,27 @@ inline RunResult RunKestril(const std::vector<std::string>& args, const std::str
   return RunProgram(KESTRIL_BINARY, args, cwd, env, input);
 }
 #endif
+
+// A child process that holds a flock on a file (exclusive or shared) until
+// it is released or the object goes.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, bool exclusive);
+  ~LockHolder();
+  LockHolder(const LockHolder&) = delete;
+  LockHolder& operator=(const LockHolder&) = delete;
+  // The child lets the lock go delayMs after this call; returns at once.
+  void ReleaseAfter(int delayMs);
+  // Lets the lock go now and waits for the child to end.
+  void Release();
+
+ private:
+  int pid_ = -1;
+  int commandFd_ = -1;
+};
+
+// Sets or clears the immutable flag (chattr +i); false where the file
+// system does not support it.
+bool SetImmutable(const std::string& path, bool on);
 
 #endif  // KESTRIL_TESTS_TEST_UTIL_H_

@@ -1,0 +1,51 @@
+// The command line: the raw text rebuilt from the argument vector, the
+// program's own tokenizer, switch recognition and the two fatal reports for
+// a bad command line.
+#ifndef KESTRIL_APP_CMDLINE_H_
+#define KESTRIL_APP_CMDLINE_H_
+
+#include "core/string.h"
+
+// Keeps the process's argument vector for CmdLineStart; main calls it first.
+void CmdLineSetArguments(int argc, const char* const* argv);
+
+// Joins an argument vector into one raw command line: elements separated by
+// single spaces, each written unchanged when it is non-empty and holds no
+// space, tab, CR, LF or double quote, otherwise enclosed in double quotes
+// with every inner double quote doubled. File-name bytes that are not UTF-8
+// survive through the platform's surrogate escape.
+String CmdLineFromArguments(int argc, const char* const* argv);
+
+// Fills rest with the whole command line, drops the program path and the
+// whitespace after it. An empty rest means that no arguments were given.
+void CmdLineStart(String& rest);
+
+// Removes the next token from the front of rest and returns it; quoted
+// pieces keep their quotes, a doubled quote inside one stands for one quote.
+// Empty when nothing but whitespace was left.
+String CmdLineNextToken(String& rest);
+
+// The switches the program knows.
+enum CmdLineSwitch {
+  SWITCH_NONE = 0,
+  SWITCH_NOLOGO,     // "nologo": no banner
+  SWITCH_RECURSE,    // "r": search subfolders
+  SWITCH_NO_DETAILS, // "nis": no source details
+  SWITCH_USAGE,      // "?": show the usage text
+};
+
+// The switch a bare name stands for: "nologo", "r" and "nis" compared whole
+// ignoring case, then "?" exactly; SWITCH_NONE for any other name.
+CmdLineSwitch CmdLineFindSwitch(const String& name);
+
+// True when token is a switch; its prefix is then removed, leaving the bare
+// name. "-" always introduces a switch; "/" only when a switch name follows
+// (any other text after it is an absolute path); "--help" is the switch "?".
+bool CmdLineIsSwitch(String& token);
+
+// Fatal reports: "Invalid command line parameter:" with the token as given,
+// "Invalid command line switch:" with the bare switch name. Exit status 1.
+[[noreturn]] void CmdLineBadParameter(const char16_t* token);
+[[noreturn]] void CmdLineBadSwitch(const char16_t* name);
+
+#endif  // KESTRIL_APP_CMDLINE_H_

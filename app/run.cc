@@ -1,0 +1,165 @@
+// The run loop: switches and arguments, banner, usage text, and the report
+// of every source file as it is converted.
+#include "app/run.h"
+
+#include "app/cmdline.h"
+#include "app/console.h"
+#include "app/report.h"
+#include "core/string.h"
+#include "encoding/progress.h"
+#include "encoding/stream_info.h"
+#include "encoding/wave_reader.h"
+#include "files/path.h"
+#include "platform/os.h"
+#include "platform/terminal.h"
+#include "tags/tag_copier.h"
+
+namespace {
+
+constexpr char kProgramName[] = "KESTRIL.EXE";
+constexpr char kVersion[] = "1.2";
+constexpr char kWebAddress[] = "https://kestril.org";
+constexpr int kLastCopyrightYear = 2022;
+
+// Search flag of the source expansion: recurse into subfolders.
+constexpr uint32_t SPEC_RECURSE = 2;
+
+constexpr char kUsage[] =
+    "This encodes a .WAV as a .FLAC with the highest possible quality settings.\r\n"
+    "\r\n"
+    "Usage:\r\n"
+    "KESTRIL.EXE [/nologo] [/r] source [target]\r\n"
+    "\r\n"
+    "<source> is the filepath of a .WAV file.  Wildcards allowed.\r\n"
+    "<target> is the filepath of the .FLAC file.  If omitted, it will have the same folder "
+    "and filename, except for the .FLAC extension.\r\n"
+    "\r\n"
+    "Switches:\r\n"
+    "/nis    Don't report statistics about the input file.\r\n"
+    "/nologo Disable the program banner.\r\n"
+    "/r      Recursively enter subfolders.\r\n";
+
+struct RunSettings {
+  bool showBanner = true;
+  bool showDetails = true;
+  bool usageRequested = false;
+  uint32_t searchFlags = 0;
+  String source;
+  String target;
+};
+
+// Applies the switches and takes up to two positional arguments. A bad
+// switch or a third argument ends the process before anything is printed.
+void ReadCommandLine(RunSettings& settings) {
+  String rest;
+  CmdLineStart(rest);
+  while (!rest.IsEmpty()) {
+    String token = CmdLineNextToken(rest);
+    if (token.IsEmpty()) break;
+    if (CmdLineIsSwitch(token)) {
+      switch (CmdLineFindSwitch(token)) {
+        case SWITCH_NOLOGO:
+          settings.showBanner = false;
+          break;
+        case SWITCH_RECURSE:
+          settings.searchFlags |= SPEC_RECURSE;
+          break;
+        case SWITCH_NO_DETAILS:
+          settings.showDetails = false;
+          break;
+        case SWITCH_USAGE:
+          settings.usageRequested = true;
+          break;
+        case SWITCH_NONE:
+          CmdLineBadSwitch(token.TextW());
+      }
+    } else if (settings.source.IsEmpty()) {
+      settings.source.Take(token);
+    } else if (settings.target.IsEmpty()) {
+      settings.target.Take(token);
+    } else {
+      CmdLineBadParameter(token.TextW());
+    }
+  }
+}
+
+void PrintBanner() {
+  ConsolePrintA(
+      "%s %s - FLAC Encoder - %s\r\n"
+      "Copyright (C) 2019-%d The Kestril developers. All rights reserved.\r\n"
+      "\r\n",
+      kProgramName, kVersion, kWebAddress, kLastCopyrightYear);
+}
+
+// Prints the source's format, when it can be read.
+void PrintSourceDetails(const String& path) {
+  WaveReader reader;
+  WaveFormat format;
+  if (reader.Open(path.TextW()) == 0 && reader.ReadFormat(&format) == 0) {
+    ConsoleWriteTextA("\r\nSOURCE DETAILS\r\n");
+    ConsolePrintA("   Channels: %d\r\n", format.channels);
+    ConsolePrintA("Samples/sec: %d\r\n", format.sampleRate);
+    ConsolePrintA("Bits/sample: %d\r\n\r\n", format.bitsPerSample);
+  }
+  reader.Close();
+}
+
+// Prints what was written: duration, path, size, rate and stream format.
+void PrintResult(const String& source, const String& target, uint32_t startTick) {
+  ConsolePrintA("FLAC encode successful.  %s\r\n",
+                FormatDuration(static_cast<int64_t>(TicksSince(startTick))).TextA());
+  ConsoleWriteListW(u"Output file: ", target.TextW(), u"\r\n", nullptr);
+  int64_t targetSize = FileSizeOf(target.TextW());
+  ConsolePrintA("       FLAC size: %s\r\nCompression rate: %.0f%%\r\n",
+                FormatByteSize(targetSize).TextA(),
+                CompressionRate(FileSizeOf(source.TextW()), targetSize));
+  FlacStreamInfo info;
+  if (info.Load(target.TextW())) {
+    ConsolePrintA("        Channels: %d\r\n", info.channels);
+    ConsolePrintA("     Samples/sec: %d\r\n", info.sampleRate);
+    ConsolePrintA("     Bits/sample: %d\r\n", info.bitsPerSample);
+  }
+}
+
+// Converts one source file and reports it; false when it failed or was
+// aborted, which ends the run. target holds the output path afterwards.
+bool ProcessFile(const String& path, const RunSettings& settings, String& target) {
+  uint32_t startTick = OsTickCount();
+  ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
+  if (settings.showDetails) PrintSourceDetails(path);
+
+  ConsoleEncodingJob job;
+  OsSetAbortable(true);
+  bool encoded = job.Encode(path.TextW(), target);
+  OsSetAbortable(false);
+  if (!encoded) {
+    ConsoleWriteWrappedA(job.ErrorText.Data().TextA());
+    return false;
+  }
+  if (job.Aborted) {
+    ConsoleWriteTextA("Aborted by the user.\r\n");
+    return false;
+  }
+  if (!CopyTags(path.TextW(), target.TextW())) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
+  PrintResult(path, target, startTick);
+  return true;
+}
+
+}  // namespace
+
+int32_t Run() {
+  OsInstallSignalHandlers();
+  RunSettings settings;
+  ReadCommandLine(settings);
+  if (settings.showBanner) PrintBanner();
+  settings.source.Trim();
+  settings.target.Trim();
+  if (settings.usageRequested || settings.source.IsEmpty()) {
+    ConsolePrintWrappedA("%s", kUsage);
+    return -1;
+  }
+  // The source names one file, completed against the current folder.
+  String path = settings.source;
+  MakeAbsolute(path, CurrentFolder(), 0);
+  return ProcessFile(path, settings, settings.target) ? 0 : -1;
+}

@@ -1,0 +1,190 @@
+// The fatal path, the out-of-memory report, the must-succeed reallocation
+// under String and the containers, and the global object allocator that
+// routes its failures to the out-of-memory handler.
+#include "core/fatal.h"
+
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "core/format.h"
+#include "core/string.h"
+#include "core/text.h"
+
+namespace {
+
+// 0 until the first fatal report begins, then 1; 2 once the process is
+// being ended.
+constexpr uint8_t kReporting = 1;
+constexpr uint8_t kExiting = 2;
+uint8_t fatal_flag = 0;
+FatalDisplayFnA display_a = nullptr;
+FatalDisplayFnW display_w = nullptr;
+
+// Advice line of the out-of-memory report; constant-initialised, so it is
+// in place before any static constructor can run out of memory.
+const char* OutOfMemoryAdvice = "Make sure the hard drive is not full.";
+
+// Reallocations tried before giving up.
+constexpr int kAllocationAttempts = 100;
+
+constexpr int32_t kFatalBufferSize = 4096;
+constexpr int32_t kReportSize = 2048;
+constexpr int kStackWords = 80;
+constexpr int kWordsPerRow = 8;
+
+// The standard allocation failure, with the message the program reports.
+class AllocationFailure : public std::bad_alloc {
+ public:
+  const char* what() const noexcept override { return "bad allocation"; }
+};
+
+// Reads word i upward from base. The words above the markers belong to the
+// caller frames, outside of any object the address checker knows about.
+__attribute__((no_sanitize_address, noinline)) uint32_t StackWord(const volatile uint32_t* base,
+                                                                  int i) {
+  return base[i];
+}
+
+// Appends formatted text to a fixed report buffer, cutting at its end.
+void AppendReport(char* report, int32_t& used, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  int32_t n = FormatIntoA(report + used, kReportSize - used, format, args);
+  va_end(args);
+  if (n > 0) {
+    used += n;
+    if (used > kReportSize - 1) used = kReportSize - 1;
+  }
+}
+
+[[noreturn]] void RaiseAllocationFailure(size_t size) {
+  OutOfMemoryHandler(size);
+  throw AllocationFailure();
+}
+
+// malloc with the object allocator's retries; null only when the handler
+// gave up.
+void* AllocateObject(size_t size) {
+  if (size == 0) size = 1;
+  for (;;) {
+    void* block = std::malloc(size);
+    if (block != nullptr || OutOfMemoryHandler(size) == 0) return block;
+  }
+}
+
+// Ends the process with exit status 1 through the normal exit, which runs
+// the exit handlers; a fatal error raised by one of those handlers ends at
+// once instead of entering exit a second time.
+[[noreturn]] void EndProcess() {
+  if (fatal_flag == kExiting) std::_Exit(1);
+  fatal_flag = kExiting;
+  std::exit(1);
+}
+
+}  // namespace
+
+void SetFatalDisplayA(FatalDisplayFnA display) { display_a = display; }
+void SetFatalDisplayW(FatalDisplayFnW display) { display_w = display; }
+
+bool FatalInProgress() { return fatal_flag != 0; }
+
+void FatalErrorA(const char* text) {
+  // A fatal error while one is being reported ends without a second report.
+  if (fatal_flag != 0) EndProcess();
+  fatal_flag = kReporting;
+  if (display_a != nullptr) display_a(text != nullptr ? text : EmptyTextA);
+  EndProcess();
+}
+
+void FatalErrorW(const char16_t* text) {
+  if (fatal_flag != 0) EndProcess();
+  fatal_flag = kReporting;
+  if (text == nullptr) text = EmptyTextW;
+  if (display_w != nullptr) {
+    display_w(text);
+  } else if (display_a != nullptr) {
+    String narrow;
+    NarrowFromWide(text, TextLengthW(text), narrow, CP_ANSI, "?");
+    display_a(narrow.TextA());
+  }
+  EndProcess();
+}
+
+void FatalPrintfA(const char* format, ...) {
+  char buffer[kFatalBufferSize];
+  buffer[0] = 0;
+  va_list args;
+  va_start(args, format);
+  FormatIntoA(buffer, kFatalBufferSize, format, args);
+  va_end(args);
+  buffer[kFatalBufferSize - 1] = 0;
+  FatalErrorA(buffer);
+}
+
+void FatalPrintfW(const char16_t* format, ...) {
+  char16_t buffer[kFatalBufferSize];
+  buffer[0] = 0;
+  va_list args;
+  va_start(args, format);
+  FormatIntoW(buffer, kFatalBufferSize, format, args);
+  va_end(args);
+  buffer[kFatalBufferSize - 1] = 0;
+  FatalErrorW(buffer);
+}
+
+void InternalError(const char* module, int line) {
+  FatalPrintfA("Internal Fatal Error\r\nModule: %s\r\nLine: %d", module, line);
+}
+
+int OutOfMemoryHandler(size_t size) {
+  char report[kReportSize];
+  int32_t used = 0;
+  report[0] = 0;
+  AppendReport(report, used,
+               "%s.\r\nAdvice: %s\r\nRequested size = %zu (0x%08zX)\r\n\r\nStack contents:",
+               "Out Of Memory", OutOfMemoryAdvice, size, size);
+  // Two markers, the first at the lower address, then the stack upward
+  // from them in rows of eight words, each row begun by a lone CR.
+  volatile uint32_t markers[2] = {0x11223344, 0x55667788};
+  for (int i = 0; i < kStackWords; ++i) {
+    AppendReport(report, used, i % kWordsPerRow == 0 ? "\r%08X" : " %08X",
+                 StackWord(markers, i));
+  }
+  FatalErrorA(report);
+}
+
+void* MustRealloc(void* block, size_t size) {
+  if (size == 0) size = 1;  // realloc would free the block and answer null
+  for (int attempt = 1;; ++attempt) {
+    void* result = std::realloc(block, size);
+    if (result != nullptr) return result;
+    if (OutOfMemoryHandler(size) == 0 || attempt >= kAllocationAttempts) {
+      RaiseAllocationFailure(size);
+    }
+  }
+}
+
+void* TryRealloc(void* block, size_t size) {
+  if (size == 0) size = 1;
+  return std::realloc(block, size);
+}
+
+// The global object allocator: malloc and free, with failures going to the
+// out-of-memory handler.
+void* operator new(size_t size) {
+  void* block = AllocateObject(size);
+  if (block == nullptr) throw AllocationFailure();
+  return block;
+}
+
+void* operator new[](size_t size) { return operator new(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateObject(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocateObject(size); }
+void operator delete(void* block) noexcept { std::free(block); }
+void operator delete[](void* block) noexcept { std::free(block); }
+void operator delete(void* block, size_t) noexcept { std::free(block); }
+void operator delete[](void* block, size_t) noexcept { std::free(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }

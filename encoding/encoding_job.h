@@ -1,0 +1,44 @@
+// EncodingJob: turns one WAV file into one FLAC file at compression level 8,
+// through a temporary file that replaces the target only on success.
+#ifndef KESTRIL_ENCODING_ENCODING_JOB_H_
+#define KESTRIL_ENCODING_ENCODING_JOB_H_
+
+#include <FLAC/stream_encoder.h>
+
+#include <cstdint>
+
+#include "core/stream.h"
+#include "core/string.h"
+#include "encoding/wave_reader.h"
+
+class EncodingJob {
+ public:
+  virtual ~EncodingJob() = default;
+
+  // Encodes source into target. On entry target is the user's target or
+  // empty; on return it holds the path actually used. True when the FLAC
+  // file is in place or the user aborted (then Aborted is set); false on
+  // failure, with the reason in ErrorText.
+  bool Encode(const char16_t* source, String& target);
+  bool EncodeStream(ByteSource& reader, String& target, const WaveFormat& format, uint64_t frames);
+
+  // Called as the encoder writes frames; true asks the job to abort.
+  virtual bool OnProgress(int64_t done, int64_t total);
+
+  MemoryStream ErrorText;  // failure messages, 8-bit, in the order they occur
+  bool Aborted = false;
+
+ private:
+  friend void EncoderProgressCallback(const FLAC__StreamEncoder* encoder, FLAC__uint64 bytes,
+                                      FLAC__uint64 samples, uint32_t frames,
+                                      uint32_t totalFrames, void* client);
+  uint64_t totalFrames_ = 0;
+  uint32_t channels_ = 0;
+};
+
+// libFLAC's progress callback; the client data is the job.
+void EncoderProgressCallback(const FLAC__StreamEncoder* encoder, FLAC__uint64 bytes,
+                             FLAC__uint64 samples, uint32_t frames, uint32_t totalFrames,
+                             void* client);
+
+#endif  // KESTRIL_ENCODING_ENCODING_JOB_H_

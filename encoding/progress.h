@@ -1,0 +1,22 @@
+// ConsoleEncodingJob: the encoding job that shows its progress as a
+// percentage on one console line and aborts on Escape or an interrupt.
+#ifndef KESTRIL_ENCODING_PROGRESS_H_
+#define KESTRIL_ENCODING_PROGRESS_H_
+
+#include <cstdint>
+
+#include "encoding/encoding_job.h"
+
+class ConsoleEncodingJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t done, int64_t total) override;
+
+  // Tick of the last progress call let through; 0 means none yet.
+  uint32_t LastProgressTick = 0;
+};
+
+// Prints the percentage (at most every 200 ms across all jobs) and answers
+// whether the user asked to abort.
+bool ShowPercentAndPollAbort(int64_t done, int64_t total);
+
+#endif  // KESTRIL_ENCODING_PROGRESS_H_

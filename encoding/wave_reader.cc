@@ -1,0 +1,188 @@
+// WaveReader: a RIFF chunk walker over a read-only file. Positions and
+// chunk ends are 64-bit, so any 32-bit size read from a file is safe; every
+// step of a chunk search moves forward by at least one chunk header, so the
+// search ends at the end of the file.
+#include "encoding/wave_reader.h"
+
+#include <cstring>
+
+#include "platform/fs.h"
+
+namespace {
+
+constexpr uint32_t FourCC(const char (&id)[5]) {
+  return static_cast<uint32_t>(static_cast<uint8_t>(id[0])) |
+         static_cast<uint32_t>(static_cast<uint8_t>(id[1])) << 8 |
+         static_cast<uint32_t>(static_cast<uint8_t>(id[2])) << 16 |
+         static_cast<uint32_t>(static_cast<uint8_t>(id[3])) << 24;
+}
+
+constexpr uint32_t kRiffId = FourCC("RIFF");
+constexpr uint32_t kWaveForm = FourCC("WAVE");
+constexpr uint32_t kFmtId = FourCC("fmt ");
+constexpr uint32_t kDataId = FourCC("data");
+
+constexpr int32_t kFormatBytes = 18;
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+uint32_t Le32(const uint8_t* p) {
+  return static_cast<uint32_t>(Le16(p)) | static_cast<uint32_t>(Le16(p + 2)) << 16;
+}
+
+WaveFormat DecodeFormat(const uint8_t* p) {
+  WaveFormat f;
+  f.formatTag = Le16(p);
+  f.channels = Le16(p + 2);
+  f.sampleRate = Le32(p + 4);
+  f.byteRate = Le32(p + 8);
+  f.blockAlign = Le16(p + 12);
+  f.bitsPerSample = Le16(p + 14);
+  f.extraSize = Le16(p + 16);
+  return f;
+}
+
+// The offset just past a chunk's data and its pad byte.
+uint64_t ChunkEnd(uint64_t dataOffset, uint32_t size) {
+  return dataOffset + size + (size & 1);
+}
+
+}  // namespace
+
+WaveReader::~WaveReader() { Close(); }
+
+int32_t WaveReader::Open(const char16_t* path) {
+  Close();
+  file_ = OsOpenFile(path, OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
+  position_ = 0;
+  return file_ < 0 ? WAVE_ERROR : WAVE_OK;
+}
+
+int32_t WaveReader::Close() {
+  int32_t result = WAVE_ERROR;
+  if (file_ >= 0 && OsCloseFile(file_)) result = WAVE_OK;
+  file_ = -1;
+  position_ = 0;
+  inData_ = false;
+  dataPosition_ = 0;
+  dataSize_ = 0;
+  frameCount_ = 0;
+  bytesPerFrame_ = 0;
+  return result;
+}
+
+bool WaveReader::SeekTo(uint64_t position) {
+  // A position past the end is legal; the next read simply finds nothing.
+  if (position > static_cast<uint64_t>(INT64_MAX) ||
+      !OsSeekFile(file_, static_cast<int64_t>(position))) {
+    return false;
+  }
+  position_ = position;
+  return true;
+}
+
+int32_t WaveReader::Read(void* buffer, int32_t n) {
+  if (file_ < 0) return -1;
+  int32_t got = OsReadFile(file_, buffer, n);
+  if (got > 0) position_ += static_cast<uint64_t>(got);
+  return got;
+}
+
+// Searches from the current position for the chunk with the given id (and,
+// for "RIFF", the given form type), stopping at the parent's end or at the
+// end of the file. On success the position is at the chunk's data, or just
+// past the form type of a "RIFF" chunk.
+int32_t WaveReader::Descend(Chunk& chunk, const Chunk* parent, uint32_t id, uint32_t formType) {
+  if (file_ < 0) return WAVE_ERROR;
+  const uint64_t limit = parent ? ChunkEnd(parent->dataOffset, parent->size) : UINT64_MAX;
+  for (;;) {
+    if (position_ >= limit) return WAVE_CHUNK_NOT_FOUND;
+    uint8_t header[8];
+    if (Read(header, sizeof header) != static_cast<int32_t>(sizeof header)) {
+      return WAVE_CHUNK_NOT_FOUND;
+    }
+    chunk.id = Le32(header);
+    chunk.size = Le32(header + 4);
+    chunk.dataOffset = position_;
+    if (chunk.id == id) {
+      if (id != kRiffId) return WAVE_OK;
+      uint8_t form[4];
+      if (Read(form, sizeof form) == static_cast<int32_t>(sizeof form) && Le32(form) == formType) {
+        return WAVE_OK;
+      }
+    }
+    if (!SeekTo(ChunkEnd(chunk.dataOffset, chunk.size))) return WAVE_ERROR;
+  }
+}
+
+int32_t WaveReader::Ascend(const Chunk& chunk) {
+  if (file_ < 0) return WAVE_ERROR;
+  return SeekTo(ChunkEnd(chunk.dataOffset, chunk.size)) ? WAVE_OK : WAVE_ERROR;
+}
+
+int32_t WaveReader::ReadFormat(WaveFormat* out) {
+  format_ = WaveFormat();
+  Chunk riff;
+  int32_t code = Descend(riff, nullptr, kRiffId, kWaveForm);
+  if (code != WAVE_OK) return code;
+
+  Chunk fmt;
+  if (Descend(fmt, nullptr, kFmtId, 0) == WAVE_OK) {
+    // The first 18 bytes whatever the chunk's size, then an extension of
+    // 1..255 bytes when one is announced; the extension is discarded.
+    uint8_t bytes[kFormatBytes + 255];
+    bool ok = Read(bytes, kFormatBytes) == kFormatBytes;
+    if (ok) {
+      uint16_t extra = Le16(bytes + 16);
+      if (extra >= 1 && extra <= 255) ok = Read(bytes + kFormatBytes, extra) == extra;
+    }
+    Ascend(fmt);
+    if (ok) format_ = DecodeFormat(bytes);
+  }
+  // The caller sees what the reader keeps: all zero when the chunk was
+  // missing or could not be read, so its format checks reject the file.
+  if (out) {
+    *out = format_;
+    out->extraSize = 0;
+  }
+
+  Chunk data;
+  code = Descend(data, &riff, kDataId, 0);
+  if (code != WAVE_OK) return code;
+  inData_ = true;
+  dataPosition_ = 0;
+  dataSize_ = data.size;
+  bytesPerFrame_ = static_cast<int32_t>(
+      static_cast<uint32_t>(format_.channels) * format_.bitsPerSample / 8);
+  frameCount_ = bytesPerFrame_ > 0 ? dataSize_ / static_cast<uint32_t>(bytesPerFrame_) : 0;
+  return WAVE_OK;
+}
+
+int32_t WaveReader::ReadSome(void* buffer, int32_t n) {
+  if (!inData_) return 0;
+  uint64_t left = dataSize_ - dataPosition_;
+  if (n > 0 && static_cast<uint64_t>(n) > left) n = static_cast<int32_t>(left);
+  if (file_ < 0 || n <= 0) return 0;
+  int32_t got = Read(buffer, n);
+  if (got <= 0) return 0;
+  dataPosition_ += static_cast<uint64_t>(got);
+  return got;
+}
+
+bool WaveReader::ReadExactly(void* buffer, int32_t n) {
+  int32_t got = ReadSome(buffer, n);
+  if (got == n) return true;
+  if (n > got) memset(static_cast<char*>(buffer) + got, 0, static_cast<size_t>(n - got));
+  return false;
+}
+
+String GetWaveErrorText(int32_t code) {
+  switch (code) {
+    case WAVE_CHUNK_NOT_FOUND:
+      return String::FromA("The file is not in RIFF format.");
+    case WAVE_ERROR:
+      return String::FromA("An unspecified error occurred.");
+    default:
+      return String();
+  }
+}

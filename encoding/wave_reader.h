@@ -1,0 +1,81 @@
+// WaveReader: opens a RIFF/WAVE file, finds its format and its data chunk,
+// and hands out the raw sample bytes in portions of any size.
+#ifndef KESTRIL_ENCODING_WAVE_READER_H_
+#define KESTRIL_ENCODING_WAVE_READER_H_
+
+#include <cstdint>
+
+#include "core/stream.h"
+#include "core/string.h"
+
+// Result codes of the reader's operations.
+constexpr int32_t WAVE_OK = 0;
+constexpr int32_t WAVE_ERROR = 1;               // cannot open, no file, I/O failure
+constexpr int32_t WAVE_CHUNK_NOT_FOUND = 265;  // the chunk searched for is missing
+
+// Format tags the program knows by name.
+constexpr uint16_t WAVE_FORMAT_PCM = 1;
+constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// The first 18 bytes of a "fmt " chunk (little-endian in the file).
+struct WaveFormat {
+  uint16_t formatTag = 0;
+  uint16_t channels = 0;
+  uint32_t sampleRate = 0;
+  uint32_t byteRate = 0;    // as written in the file; not used
+  uint16_t blockAlign = 0;  // as written in the file; not used
+  uint16_t bitsPerSample = 0;
+  uint16_t extraSize = 0;   // handed out as 0
+};
+
+class WaveReader : public ByteSource {
+ public:
+  WaveReader() = default;
+  ~WaveReader() override;
+  WaveReader(const WaveReader&) = delete;
+  WaveReader& operator=(const WaveReader&) = delete;
+
+  // Closes any open file, then opens path for reading. WAVE_OK or WAVE_ERROR.
+  int32_t Open(const char16_t* path);
+  // Finds the format and the data chunk that follows it; out (may be null)
+  // receives the format with its extra size set to 0.
+  int32_t ReadFormat(WaveFormat* out);
+  uint64_t GetFrameCount() const { return frameCount_; }
+
+  // True when ReadSome delivered exactly n bytes; the rest of the buffer is
+  // then zero-filled.
+  bool ReadExactly(void* buffer, int32_t n) override;
+  // Up to n bytes of the data chunk; 0 at its end, on error, or before the
+  // data chunk was found.
+  int32_t ReadSome(void* buffer, int32_t n) override;
+
+  // WAVE_OK, or WAVE_ERROR when no file was open or closing failed.
+  int32_t Close();
+
+ private:
+  struct Chunk {
+    uint32_t id = 0;
+    uint32_t size = 0;
+    uint64_t dataOffset = 0;
+  };
+
+  int32_t Descend(Chunk& chunk, const Chunk* parent, uint32_t id, uint32_t formType);
+  int32_t Ascend(const Chunk& chunk);
+  int32_t Read(void* buffer, int32_t n);  // count, or -1
+  bool SeekTo(uint64_t position);
+
+  int file_ = -1;
+  uint64_t position_ = 0;  // file position, tracked for the chunk search
+  bool inData_ = false;
+  uint64_t dataPosition_ = 0;
+  uint64_t dataSize_ = 0;
+  WaveFormat format_;
+  uint64_t frameCount_ = 0;
+  int32_t bytesPerFrame_ = 0;
+};
+
+// The message for a result code as 8-bit text; empty for codes without one.
+String GetWaveErrorText(int32_t code);
+
+#endif  // KESTRIL_ENCODING_WAVE_READER_H_

@@ -1,0 +1,191 @@
+// Directory search over the platform's folder listing, with the wildcard
+// matching of a pattern's last component done here.
+#include "files/dir_search.h"
+
+#include "core/text.h"
+#include "files/path.h"
+#include "platform/fs.h"
+#include "platform/os.h"
+
+namespace {
+
+bool SameUnitNoCase(char16_t a, char16_t b) { return a == b || CompareNoCaseW(&a, &b, 1) == 0; }
+
+// "*" matches any run of units (also none), "?" exactly one; letter case
+// does not count. "*.*" matches every name, also one without a dot.
+bool MatchesPattern(const char16_t* pattern, const char16_t* name) {
+  if (pattern[0] == u'*' && pattern[1] == u'.' && pattern[2] == u'*' && pattern[3] == 0) {
+    return true;
+  }
+  const char16_t* star = nullptr;  // the last "*" seen
+  const char16_t* resume = name;   // where that "*" stops matching
+  while (*name != 0) {
+    if (*pattern == u'*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern != 0 && (*pattern == u'?' || SameUnitNoCase(*pattern, *name))) {
+      ++pattern;
+      ++name;
+    } else if (star != nullptr) {
+      // Let the last "*" take one more unit and try again.
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == u'*') ++pattern;
+  return *pattern == 0;
+}
+
+// "", "." and "..": no entry of their own.
+bool IsDotName(const String& name) {
+  return name.IsEmpty() || name.EqualsW(u".") || name.EqualsW(u"..");
+}
+
+// A listing passes over names that a file specification cannot express
+// (a semicolon separates its items).
+bool IsValidEntryName(const String& name) {
+  return !IsDotName(name) && !ContainsAnyW(name.TextW(), InvalidPathChars(0));
+}
+
+void SplitTime(int64_t seconds, int32_t timeMode, DateTime& time) {
+  int32_t fields[6];
+  if (!OsSplitTime(seconds, timeMode == TIME_MODE_LOCAL, fields)) {
+    time = DateTime();
+    return;
+  }
+  time.year = fields[0];
+  time.month = fields[1];
+  time.day = fields[2];
+  time.hour = fields[3];
+  time.minute = fields[4];
+  time.second = fields[5];
+}
+
+}  // namespace
+
+DirectorySearch::~DirectorySearch() { Close(); }
+
+void DirectorySearch::SetFilter(SearchFilterW filter, void* data) {
+  filter_ = filter;
+  filterData_ = data;
+}
+
+void DirectorySearch::SetNarrowFilter(SearchFilterA filter, void* data) {
+  narrowFilter_ = filter;
+  filterData_ = data;
+}
+
+void DirectorySearch::Close() {
+  if (handle_ != nullptr) {
+    OsCloseDirectory(handle_);
+    handle_ = nullptr;
+  }
+}
+
+bool DirectorySearch::Abort() {
+  Close();
+  aborted_ = true;
+  OsSetLastError(ERROR_REQUEST_ABORTED);
+  return false;
+}
+
+int32_t DirectorySearch::Offer(const OsEntry& found, const String& name, FileInfoW* entry) {
+  FileInfoW local;
+  FileInfoW& info = entry != nullptr ? *entry : local;
+  info.attributes = found.attributes;
+  info.sizeHigh = static_cast<uint32_t>(found.size >> 32);
+  info.sizeLow = static_cast<uint32_t>(found.size);
+  info.name = name;
+  info.shortName.Free();
+  SplitTime(found.accessTime, timeMode_, info.lastAccessTime);
+  SplitTime(found.writeTime, timeMode_, info.lastWriteTime);
+  SplitTime(found.creationTime, timeMode_, info.creationTime);
+  if (narrowFilter_ != nullptr) {
+    FileInfoW copy = info;
+    ToNarrowPath(copy.name, codePage_);
+    return narrowFilter_(copy, narrowFolder_, filterData_);
+  }
+  if (filter_ != nullptr) return filter_(info, folder_, filterData_);
+  return FILTER_ACCEPT;
+}
+
+bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
+  Close();
+  aborted_ = false;
+  String copy = pattern != nullptr ? String::FromW(pattern) : String();
+  if (copy.LengthW() > 1) copy.DropLastIfW(u'/');
+  folder_ = PathFolder(copy.TextW());
+  ToNarrowPath(folder_, narrowFolder_, codePage_);
+  // The folder that is listed is everything before the last "/", also
+  // when it holds a semicolon.
+  int32_t nameStart = PathNameStart(copy.TextW());
+  listFolder_ = String::FromW(copy.TextW(), nameStart > 1 ? nameStart - 1 : nameStart);
+  namePattern_ = PathName(copy.TextW());
+
+  if (!ContainsAnyW(namePattern_.TextW(), u"*?")) {
+    // No wildcards: the one entry of the path itself. The caller named it
+    // exactly, so any character the system allows in a name is accepted.
+    OsEntry found;
+    if (!OsStat(copy.TextW(), found)) return false;
+    if (IsDotName(namePattern_)) {
+      OsSetLastError(ERROR_INVALID_NAME);
+      return false;
+    }
+    int32_t answer = Offer(found, namePattern_, entry);
+    if (answer == FILTER_ACCEPT) return true;
+    if (answer == FILTER_ABORT) return Abort();
+    OsSetLastError(ERROR_NO_MORE_FILES);
+    return false;
+  }
+
+  handle_ = OsOpenDirectory(listFolder_.IsEmpty() ? u"." : listFolder_.TextW());
+  if (handle_ == nullptr) {
+    if (OsLastError() == ERROR_FILE_NOT_FOUND) OsSetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  bool matched = false;
+  if (Advance(entry, matched)) return true;
+  if (!matched && !aborted_) OsSetLastError(ERROR_FILE_NOT_FOUND);
+  return false;
+}
+
+bool DirectorySearch::FindNext(FileInfoW* entry) {
+  if (aborted_) {
+    OsSetLastError(ERROR_REQUEST_ABORTED);
+    return false;
+  }
+  if (handle_ == nullptr) return false;
+  bool matched = false;
+  return Advance(entry, matched);
+}
+
+bool DirectorySearch::Advance(FileInfoW* entry, bool& matched) {
+  String name;
+  while (OsReadDirectory(handle_, name)) {
+    if (!IsValidEntryName(name) || !MatchesPattern(namePattern_.TextW(), name.TextW())) continue;
+    matched = true;
+    String path = JoinPath(listFolder_.TextW(), name.TextW());
+    OsEntry found;
+    if (!OsStat(path.TextW(), found)) continue;  // gone meanwhile, or a dangling link
+    int32_t answer = Offer(found, name, entry);
+    if (answer == FILTER_ACCEPT) return true;
+    if (answer == FILTER_ABORT) return Abort();
+  }
+  Close();
+  OsSetLastError(ERROR_NO_MORE_FILES);
+  return false;
+}
+
+bool QueryEntry(FileInfoW& entry, const char16_t* path, int32_t timeMode) {
+  DirectorySearch search;
+  search.SetTimeMode(timeMode);
+  return search.FindFirst(path, &entry);
+}
+
+int64_t FileSizeOf(const char16_t* path) {
+  FileInfoW entry;
+  if (!QueryEntry(entry, path)) return -1;
+  return static_cast<int64_t>(entry.Size());
+}

@@ -1,0 +1,125 @@
+// Directory search: FileInfoW (one directory entry), DirectorySearch (the
+// entries that match a path pattern, offered to an optional filter),
+// QueryEntry (the entry of one path) and FileSizeOf.
+//
+// The last component of a pattern may hold "*" (any run, also none) and
+// "?" (one unit), matched without case distinction; "*.*" matches every
+// name. A pattern without wildcards names exactly one entry, the path
+// itself. Entries whose names this program cannot handle (empty, ".", "..",
+// or holding one of InvalidPathChars(0), such as ";") are passed over.
+#ifndef KESTRIL_FILES_DIR_SEARCH_H_
+#define KESTRIL_FILES_DIR_SEARCH_H_
+
+#include <cstdint>
+
+#include "core/string.h"
+
+struct OsDirectory;
+struct OsEntry;
+
+// A date and time split into fields. Unset: month 0, hour -1.
+struct DateTime {
+  int32_t year = 0;
+  int32_t month = 0;
+  int32_t day = 0;
+  int32_t hour = -1;
+  int32_t minute = 0;
+  int32_t second = 0;
+};
+
+// Attribute bits of FileInfoW.
+constexpr uint32_t FILE_ATTR_READONLY = 0x01;
+constexpr uint32_t FILE_ATTR_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTR_NORMAL = 0x80;
+
+// One directory entry. Copies are deep.
+struct FileInfoW {
+  uint32_t attributes = 0;
+  uint32_t sizeHigh = 0;
+  uint32_t sizeLow = 0;
+  String name;       // the entry's name
+  String shortName;  // always empty here
+  uint32_t reserved = 0;
+  DateTime lastAccessTime;
+  DateTime lastWriteTime;
+  DateTime creationTime;
+
+  uint64_t Size() const { return (uint64_t{sizeHigh} << 32) | sizeLow; }
+  bool IsFolder() const { return (attributes & FILE_ATTR_DIRECTORY) != 0; }
+};
+
+// Time modes.
+constexpr int32_t TIME_MODE_LOCAL = 0;
+constexpr int32_t TIME_MODE_UTC = 1;
+
+// Filter answers.
+constexpr int32_t FILTER_ACCEPT = 0;
+constexpr int32_t FILTER_SKIP = 1;
+constexpr int32_t FILTER_ABORT = 2;
+
+// Called with the entry, the folder of the pattern and the filter data. The
+// narrow filter gets a copy of the entry whose name is in narrow path form,
+// and the narrow folder.
+typedef int32_t (*SearchFilterW)(const FileInfoW& entry, const String& folder, void* data);
+typedef int32_t (*SearchFilterA)(const FileInfoW& entry, const String& narrowFolder, void* data);
+
+class DirectorySearch {
+ public:
+  DirectorySearch() = default;
+  ~DirectorySearch();
+  DirectorySearch(const DirectorySearch&) = delete;
+  DirectorySearch& operator=(const DirectorySearch&) = delete;
+
+  void SetFilter(SearchFilterW filter, void* data);
+  // The narrow filter takes precedence over the UTF-16 one.
+  void SetNarrowFilter(SearchFilterA filter, void* data);
+  void SetTimeMode(int32_t mode) { timeMode_ = mode; }
+  int32_t TimeMode() const { return timeMode_; }
+  // Code page of the narrow folder and the narrow names.
+  void SetCodePage(int32_t codePage) { codePage_ = codePage; }
+
+  // Starts a new search; true when an entry was accepted (then in *entry,
+  // when entry is not null). An abort by the filter answers false with the
+  // last error ERROR_REQUEST_ABORTED.
+  bool FindFirst(const char16_t* pattern, FileInfoW* entry);
+  // The next accepted entry; false at the end (the search closes) or after
+  // an abort.
+  bool FindNext(FileInfoW* entry);
+  void Close();
+
+  bool IsOpen() const { return handle_ != nullptr; }
+  bool Aborted() const { return aborted_; }
+  // PathFolder of the current pattern, and its narrow form.
+  const String& Folder() const { return folder_; }
+  const String& NarrowFolder() const { return narrowFolder_; }
+
+ private:
+  // Fills *entry (or a local record) from a platform entry and offers it to
+  // the filters; the filter's answer.
+  int32_t Offer(const OsEntry& found, const String& name, FileInfoW* entry);
+  // Reads the listing until an entry is accepted; matched is set when a
+  // name matched the pattern.
+  bool Advance(FileInfoW* entry, bool& matched);
+  // Ends the search after a filter answered FILTER_ABORT; false.
+  bool Abort();
+
+  OsDirectory* handle_ = nullptr;
+  String narrowFolder_;
+  String folder_;
+  int32_t timeMode_ = TIME_MODE_UTC;
+  int32_t codePage_ = 0;
+  SearchFilterA narrowFilter_ = nullptr;
+  SearchFilterW filter_ = nullptr;
+  void* filterData_ = nullptr;
+  bool aborted_ = false;
+  String listFolder_;   // the folder being listed (empty: the current one)
+  String namePattern_;  // the pattern's last component
+};
+
+// The entry of path (for a pattern: its first match); false when none.
+bool QueryEntry(FileInfoW& entry, const char16_t* path, int32_t timeMode = TIME_MODE_UTC);
+
+// The size recorded in the entry of path, or -1 when there is none.
+int64_t FileSizeOf(const char16_t* path);
+
+#endif  // KESTRIL_FILES_DIR_SEARCH_H_

@@ -1,0 +1,422 @@
+// Temporary file names, delete, copy and move with their flags words, the
+// restart rename list, system error texts and ReplaceWithBackup.
+#include "files/temp_file.h"
+
+#include <cstring>
+
+#include "core/format.h"
+#include "core/random.h"
+#include "core/text.h"
+#include "files/dir_search.h"
+#include "files/file_error.h"
+#include "files/path.h"
+#include "platform/fs.h"
+#include "platform/os.h"
+
+namespace {
+
+// Used when neither the temporary folder nor the given one will do.
+const char16_t kLastResortFolder[] = u"/var/tmp";
+
+constexpr int32_t kTempNameAttempts = 400;
+constexpr int32_t kCopyAttempts = 10;
+constexpr uint32_t kCopyRetryWait = 100;
+constexpr int32_t kSharingRetries = 5;
+
+bool IsEmptyText(const char16_t* text) { return text == nullptr || *text == 0; }
+
+bool Fail(uint32_t error) {
+  OsSetLastError(error);
+  return false;
+}
+
+// A narrow path argument as UTF-16; null stays null.
+struct WidePath {
+  explicit WidePath(const char* narrow) : given(narrow != nullptr) {
+    if (given) FromNarrowPath(String::FromA(narrow), text, CP_ANSI);
+  }
+  const char16_t* get() const { return given ? text.TextW() : nullptr; }
+
+  bool given;
+  String text;
+};
+
+// The path in the 8-bit form the restart rename list holds.
+String RestartListPath(const char16_t* path) {
+  String narrow;
+  NarrowFromWide(ShortPathOf(path), narrow, CP_ANSI);
+  return narrow;
+}
+
+// Makes target name a file that does not exist yet: "name (2).ext",
+// "name (3).ext" and so on.
+void MakeNumberedName(String& target) {
+  String extension = PathExtension(target.TextW());
+  String stem(target);
+  if (PathExtensionIndex(stem.TextW()) >= 0) RemoveExtension(stem);
+  for (int32_t number = 2; FileExists(target.TextW()); ++number) {
+    target = FormatW(u"%s (%d)", stem.TextW(), number);
+    if (!extension.IsEmpty()) AppendExtension(target, extension.TextW());
+  }
+}
+
+// Runs operation again while it fails with a sharing violation, up to 5
+// times with a random wait of 25 to 75 ms, when flags ask for it.
+template <typename Operation>
+bool RetrySharing(uint32_t flags, Operation operation) {
+  for (int32_t retries = 0;; ++retries) {
+    if (operation()) return true;
+    if (!(flags & REPLACE_RETRY_SHARING) || OsLastError() != ERROR_SHARING_VIOLATION ||
+        retries == kSharingRetries) {
+      return false;
+    }
+    OsSleep(static_cast<uint32_t>(RandomBetween(25, 75)));
+  }
+}
+
+// Opens an existing file for reading, shared for reading and writing.
+bool OpenShared(FileObject& file, const char16_t* path) {
+  const uint32_t mode = PROBE_WIDE_PATH | PROBE_SHARE_READ | PROBE_NO_WRITE | PROBE_OPEN_EXISTING;
+  return ProbeOpen(file, String::FromW(path), mode, OS_ATTR_NORMAL) == FILE_SUCCESS;
+}
+
+// True when both files can be read and hold the same bytes.
+bool SameContent(const char16_t* a, const char16_t* b) {
+  FileObject first;
+  FileObject second;
+  if (!OpenShared(first, a) || !OpenShared(second, b)) return false;
+  constexpr int32_t kBlock = 1 << 16;
+  String blocks;
+  char* x = blocks.SetLength(2 * kBlock);
+  char* y = x + kBlock;
+  for (;;) {
+    const int32_t n = OsReadFile(first.Handle(), x, kBlock);
+    if (n < 0 || OsReadFile(second.Handle(), y, kBlock) != n || memcmp(x, y, static_cast<size_t>(n)) != 0) {
+      return false;
+    }
+    if (n < kBlock) return true;
+  }
+}
+
+// Copies newFile over target, makes the copy durable and deletes newFile.
+bool CopyOver(const char16_t* newFile, const char16_t* target) {
+  if (!CopyFileFlags(newFile, String::FromW(target), 0) || !OsFlushToDisk(target)) return false;
+  RemoveFile(newFile, 0);
+  return true;
+}
+
+}  // namespace
+
+String TempFolder() {
+  static String cached;
+  if (cached.IsEmpty()) {
+    String folder = OsTempFolder();
+    if (!FolderExists(folder.TextW())) {
+      folder.SetW(kLastResortFolder);
+      CreateFolderPath(folder.TextW());
+    }
+    if (folder.LengthW() > 1) folder.DropLastIfW(u'/');
+    cached = folder;
+  }
+  return cached;
+}
+
+String MakeTempName(const char16_t* folderText, const char16_t* extensionText, uint32_t flags) {
+  String folder = String::FromW(folderText);
+  if (folder.IsEmpty()) {
+    folder = TempFolder();
+  } else if (!FolderExists(folder.TextW()) && !CreateFolderPath(folder.TextW())) {
+    return String();
+  }
+  String extension = String::FromW(extensionText);
+  if (extension.CharAtW(0) == u'.') extension.DropFrontW(1);
+  const bool createFile = !extension.IsEmpty();
+
+  String name;
+  if (!createFile) {
+    if (OsCreateTempFile(folder.TextW(), u"KVT", name)) {
+      OsRegisterTempFile(name.TextW());
+      return name;
+    }
+    extension.SetW(u"tmp");
+  }
+  for (int32_t n = 0; n < kTempNameAttempts; ++n) {
+    uint32_t number = static_cast<uint32_t>(RandomNext64() & 0xFFFF);
+    name = JoinPath(folder.TextW(), FormatW(u"KVT%4X.%s", number, extension.TextW()).TextW());
+    if (createFile) {
+      FileObject file;
+      if (ProbeOpen(file, name, PROBE_WIDE_PATH | PROBE_CREATE_NEW, OS_ATTR_NORMAL) ==
+          FILE_SUCCESS) {
+        OsRegisterTempFile(name.TextW());
+        return name;
+      }
+    } else if (!FileExists(name.TextW())) {
+      return name;
+    }
+    if (!(flags & TEMP_ONLY_IN_FOLDER)) {
+      if (n == 200) folder = TempFolder();
+      if (n == 300 && CreateFolderPath(kLastResortFolder)) folder.SetW(kLastResortFolder);
+    }
+  }
+  return String();
+}
+
+String MakeTempNameA(const char* folder, const char* extension, uint32_t flags) {
+  WidePath wideFolder(folder);
+  WidePath wideExtension(extension);
+  String name = MakeTempName(wideFolder.get(), wideExtension.get(), flags);
+  ToNarrowPath(name, -1);
+  return name;
+}
+
+bool ClearReadOnly(const char16_t* path) {
+  uint32_t attributes = 0;
+  if (IsEmptyText(path) || !OsGetAttributes(path, attributes)) return false;
+  if (!(attributes & OS_ATTR_READONLY)) return true;
+  return OsSetAttributes(path, attributes & ~OS_ATTR_READONLY);
+}
+
+bool IsReadOnly(const char16_t* path) {
+  uint32_t attributes = 0;
+  if (IsEmptyText(path) || !OsGetAttributes(path, attributes)) return false;
+  return (attributes & OS_ATTR_READONLY) != 0;
+}
+
+bool RemoveFile(const char16_t* path, uint32_t flags) {
+  if (IsEmptyText(path)) return Fail(ERROR_INVALID_PARAMETER);
+  for (;;) {
+    if (flags & REMOVE_ONLY_EMPTY) {
+      int64_t size = FileSizeOf(path);
+      if (size > 0) return Fail(ERROR_ACCESS_DENIED);
+      if (size < 0) return false;
+    }
+    if (!(flags & REMOVE_KEEP_READONLY)) ClearReadOnly(path);
+    if (flags & REMOVE_AT_RESTART) return ScheduleRestartRename("NUL", RestartListPath(path).TextA());
+    if (flags & REMOVE_TO_TRASH) return OsMoveToTrash(path);
+    if (OsDeleteFile(path)) return true;
+    const uint32_t error = OsLastError();
+    const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+    if ((flags & REMOVE_MISSING_OK) && missing) return true;
+    if (!(flags & REMOVE_RESTART_ON_FAILURE) || missing) return false;
+    flags |= REMOVE_AT_RESTART;
+  }
+}
+
+bool RemoveFileA(const char* path, uint32_t flags) {
+  WidePath widePath(path);
+  return RemoveFile(widePath.text.TextW(), flags);
+}
+
+bool CopyFileFlags(const char16_t* source, String target, uint32_t flags) {
+  if (IsEmptyText(source) || IsBlankW(target.TextW())) return Fail(ERROR_INVALID_PARAMETER);
+  OsSetLastError(ERROR_SUCCESS);
+  if (flags & COPY_INTO_FOLDER) AppendPathComponent(target, PathName(source).TextW());
+  if (flags & COPY_NUMBERED_NAME) MakeNumberedName(target);
+  if ((flags & COPY_KEEP_NONEMPTY) && FileSizeOf(target.TextW()) > 0) {
+    return Fail(ERROR_FILE_EXISTS);
+  }
+  if (flags & COPY_CREATE_FOLDER) CreateFolderPath(PathFolder(target.TextW()).TextW());
+  for (int32_t attempt = 1;; ++attempt) {
+    if (OsCopyFile(source, target.TextW(), (flags & COPY_FAIL_IF_EXISTS) != 0)) {
+      if (flags & COPY_SECURITY) OsCopySecurity(source, target.TextW());
+      if (flags & COPY_TIMES) OsCopyFileTimes(source, target.TextW());
+      return true;
+    }
+    if (!(flags & COPY_RETRY) || attempt == kCopyAttempts) return false;
+    OsSleep(kCopyRetryWait);
+  }
+}
+
+bool MoveFileFlags(const char16_t* source, String target, uint32_t flags) {
+  if (IsEmptyText(source) || IsBlankW(target.TextW())) return Fail(ERROR_INVALID_PARAMETER);
+  if (!FileExists(source)) return Fail(ERROR_FILE_NOT_FOUND);
+  if (target.EqualsW(source)) return true;
+  if (flags & MOVE_INTO_FOLDER) AppendPathComponent(target, PathName(source).TextW());
+  if (flags & MOVE_RELATIVE_TO_SOURCE) MakeAbsolute(target, PathFolder(source), 0);
+  if ((flags & MOVE_REFUSE_READONLY) && IsReadOnly(target.TextW())) {
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  // A target that differs only in case, or names the same file, is the
+  // source itself and must not be deleted.
+  if (!target.EqualsNoCaseW(source) && !SameFile(source, target.TextW())) {
+    const bool targetExists = FileExists(target.TextW());
+    if ((flags & MOVE_TARGET_MUST_EXIST) && !targetExists) return Fail(ERROR_FILE_NOT_FOUND);
+    if ((flags & MOVE_FAIL_IF_EXISTS) && targetExists) return Fail(ERROR_FILE_EXISTS);
+    if (!(flags & MOVE_AT_RESTART) && !RemoveFile(target.TextW(), REMOVE_MISSING_OK)) {
+      return false;
+    }
+  }
+  if (flags & MOVE_CREATE_FOLDER) CreateFolderPath(PathFolder(target.TextW()).TextW());
+  if (flags & MOVE_AT_RESTART) {
+    if (!ScheduleRestartRename(RestartListPath(target.TextW()).TextA(),
+                               RestartListPath(source).TextA())) {
+      return false;
+    }
+    OsSetLastError(ERROR_BUSY);
+    return true;
+  }
+  return OsMoveFile(source, target.TextW());
+}
+
+bool SameFile(const char16_t* a, const char16_t* b) {
+  if (TextLengthW(a) == TextLengthW(b) && CompareW(a, b, TextLengthW(a)) == 0) return true;
+  FileObject first;
+  FileObject second;
+  OsFileId firstId;
+  OsFileId secondId;
+  if (!OpenShared(first, a) || !OpenShared(second, b) || !OsFileIdentity(first.Handle(), firstId) || !OsFileIdentity(second.Handle(), secondId)) {
+    return false;
+  }
+  return firstId.inode != 0 && firstId.device == secondId.device &&
+         firstId.inode == secondId.inode &&
+         static_cast<uint32_t>(firstId.size) == static_cast<uint32_t>(secondId.size);
+}
+
+bool IsFileLocked(const char16_t* path) {
+  FileObject file;
+  const uint32_t mode = PROBE_WIDE_PATH | PROBE_CLOSE | PROBE_SHARE_WRITE | PROBE_SHARE_READ |
+                        PROBE_OPEN_EXISTING;
+  return ProbeOpen(file, String::FromW(path), mode, OS_ATTR_NORMAL) == FILE_LOCKED;
+}
+
+bool AddRestartRename(const char* iniFile, const char* destination, const char* source) {
+  OsSetLastError(ERROR_SUCCESS);
+  if (TextLengthA(iniFile) == 0 || TextLengthA(destination) == 0 || TextLengthA(source) == 0) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  FileObject file;
+  if (ProbeOpen(file, String::FromA(iniFile), PROBE_OPEN_ALWAYS | PROBE_LOAD, OS_ATTR_NORMAL) !=
+      FILE_SUCCESS) {
+    return false;
+  }
+  String text(file.Data());
+  const char kSection[] = "[rename]";
+  const int32_t sectionLength = TextLengthA(kSection);
+  int32_t at = SearchA(text.TextA(), text.Length(), kSection, sectionLength, 0, SEARCH_IGNORE_CASE);
+  if (at < 0) {
+    if (!text.IsEmpty() && !EndsWithLineBreakA(text.TextA())) text.AppendA("\r\n");
+    FormatAppendA(text, "[rename]\r\n%s=%s", destination, source);
+  } else {
+    String entry = FormatA("\r\n%s=%s", destination, source);
+    text.Replace(at + sectionLength, 0, entry.TextA(), entry.Length());
+  }
+  return OsSeekFile(file.Handle(), 0) &&
+         OsWriteFile(file.Handle(), text.TextA(), text.Length()) == text.Length() &&
+         OsTruncateFile(file.Handle(), text.Length());
+}
+
+bool ScheduleRestartRename(const char* destination, const char* source) {
+  OsSetLastError(ERROR_SUCCESS);
+  if (TextLengthA(destination) == 0 || TextLengthA(source) == 0) {
+    return Fail(ERROR_INVALID_PARAMETER);
+  }
+  // Nothing here renames or deletes files when the system starts.
+  return Fail(ERROR_NOT_SUPPORTED);
+}
+
+String SystemErrorText(uint32_t code) {
+  if (code == ERROR_SUCCESS) return String();
+  String text = OsErrorMessage(code);
+  text.TrimRightW();
+  if (text.IsEmpty()) text = FormatW(u"Error 0x%08X", code);
+  return text;
+}
+
+bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* message,
+                       uint32_t flags) {
+  if (IsEmptyText(target)) {
+    if (message) message->SetW(u"No old file was specified.");
+    return false;
+  }
+  if (IsEmptyText(newFile)) {
+    if (message) message->SetW(u"No new file was specified.");
+    return false;
+  }
+
+  // An existing target is copied, not moved, to the backup, so that it
+  // stays in place until the new file takes its name.
+  bool targetExisted = FileExists(target);
+  String backup;
+  if (targetExisted) {
+    String folder = PathFolder(target);
+    if (IsBlankW(folder.TextW())) folder = CurrentFolder();
+    backup = MakeTempName(folder.TextW(), nullptr, TEMP_ONLY_IN_FOLDER);
+    if (backup.IsEmpty()) {
+      if (CopyOver(newFile, target)) return true;
+      if (message) {
+        FormatSetW(*message, u"Unable to replace the file \"%s\".\r\n%s\r\n", target,
+                   SystemErrorText(OsLastError()).TextW());
+      }
+      return false;
+    }
+    const uint32_t copyFlags = (flags & REPLACE_KEEP_SECURITY) ? COPY_SECURITY : 0;
+    if (!RetrySharing(flags, [&] { return CopyFileFlags(target, backup, copyFlags); })) {
+      const uint32_t error = OsLastError();
+      RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
+      if (error == ERROR_FILE_NOT_FOUND) {
+        // The target vanished meanwhile: nothing to back up.
+        targetExisted = false;
+        backup.Free();
+      } else if (error == ERROR_SHARING_VIOLATION && IsFileLocked(target)) {
+        if (message) {
+          FormatSetW(*message, u"The file \"%s\" is locked by another application.", target);
+        }
+        return Fail(ERROR_SHARING_VIOLATION);
+      } else {
+        if (message) {
+          FormatSetW(*message, u"Failed to backup the original file \"%s\" to \"%s\".\r\n%s\r\n",
+                     target, backup.TextW(), SystemErrorText(error).TextW());
+        }
+        return Fail(error);
+      }
+    }
+  }
+
+  // The new content is made durable before it takes the target's name.
+  const uint32_t moveFlags = flags & ~REPLACE_KEEP_SECURITY;
+  bool moved = OsFlushToDisk(newFile) &&
+               RetrySharing(flags, [&] { return MoveFileFlags(newFile, String::FromW(target),
+                                                              moveFlags); });
+  if (moved) {
+    OsFlushToDisk(target);  // the rename; the content is already on disk
+    if (flags & REPLACE_KEEP_SECURITY) {
+      if (!OsCopySecurity(backup.TextW(), target) && message) {
+        *message = SystemErrorText(OsLastError());
+        message->InsertW(0, u"Failed to preserve security settings:  ");
+      }
+    }
+    if (targetExisted) RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
+    return true;
+  }
+
+  const uint32_t error = OsLastError();
+  if (message) {
+    String text = SystemErrorText(error);
+    if (error == ERROR_ACCESS_DENIED && IsReadOnly(target)) {
+      text.SetW(u"the read-only attribute is set.");
+    } else if (error == ERROR_ALREADY_EXISTS) {
+      if (CopyOver(newFile, target)) {
+        if (targetExisted) RemoveFile(backup.TextW(), 0);
+        return true;
+      }
+      OsSetLastError(ERROR_ALREADY_EXISTS);
+    }
+    FormatSetW(*message, u"Failed to replace file \"%s\", code %d: %s\r\n", target,
+               static_cast<int32_t>(error), text.TextW());
+  }
+
+  // Rollback: the backup goes back to the target's name. When that fails
+  // and the target does not hold the old content any more, the backup is
+  // its only copy: it is kept and named in the message.
+  if (targetExisted && !MoveFileFlags(backup.TextW(), String::FromW(target), 0)) {
+    if (SameContent(target, backup.TextW())) {
+      RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
+    } else {
+      OsUnregisterTempFile(backup.TextW());
+      if (message) {
+        FormatAppendW(*message, u"The original file was kept as \"%s\".\r\n", backup.TextW());
+      }
+    }
+  }
+  return Fail(error);
+}

@@ -1,0 +1,673 @@
+// File-system services on POSIX: descriptors with flock sharing, stat,
+// folder listing, attributes, rename with a copy across file systems,
+// copies, durability, the user's trash, exclusive temporary names and the
+// registry of temporary files that an interrupted run removes.
+#include "platform/fs.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/os.h"
+
+struct OsDirectory {
+  DIR* dir;
+};
+
+namespace {
+
+// The system's bytes of a path, zero-terminated.
+class NativePath {
+ public:
+  explicit NativePath(const char16_t* path) { NativeFromPath(path, bytes_); }
+  const char* c_str() const { return bytes_.TextA(); }
+  const String& bytes() const { return bytes_; }
+
+ private:
+  String bytes_;
+};
+
+void SetErrnoError(const char* nativePath) { OsSetLastErrorFromErrnoNative(errno, nativePath); }
+
+// Sets the last error from errno and answers false.
+bool FailErrno(const char* nativePath) {
+  SetErrnoError(nativePath);
+  return false;
+}
+
+// Opens nativePath with access, sharing and disposition as OsOpenFile does.
+// A file is truncated only once its lock is held, so a refused open never
+// harms a file another program has open.
+int OpenNative(const char* nativePath, uint32_t access, uint32_t share, uint32_t disposition) {
+  int flags = O_CLOEXEC;
+  bool read = (access & OS_ACCESS_READ) != 0;
+  bool write = (access & OS_ACCESS_WRITE) != 0;
+  flags |= read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY;
+  switch (disposition) {
+    case OS_OPEN_ALWAYS:
+    case OS_CREATE_ALWAYS:
+      flags |= O_CREAT;
+      break;
+    case OS_OPEN_EXISTING:
+      break;
+    case OS_CREATE_NEW:
+      flags |= O_CREAT | O_EXCL;
+      break;
+    default:
+      OsSetLastError(ERROR_INVALID_PARAMETER);
+      return -1;
+  }
+  int fd = open(nativePath, flags, 0666);
+  if (fd < 0) {
+    SetErrnoError(nativePath);
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    SetErrnoError(nativePath);
+    close(fd);
+    return -1;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // Folders are not files: opening one is refused as access denied.
+    close(fd);
+    OsSetLastError(ERROR_ACCESS_DENIED);
+    return -1;
+  }
+  int lock = share == 0 ? LOCK_EX : LOCK_SH;
+  int result;
+  while ((result = flock(fd, lock | LOCK_NB)) != 0 && errno == EINTR) {
+  }
+  if (result != 0) {
+    OsSetLastError(errno == EWOULDBLOCK ? ERROR_SHARING_VIOLATION : OsErrorFromErrno(errno));
+    close(fd);
+    return -1;
+  }
+  if (disposition == OS_CREATE_ALWAYS && S_ISREG(st.st_mode) && st.st_size != 0 &&
+      ftruncate(fd, 0) != 0) {
+    SetErrnoError(nativePath);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Copies the whole content of in to out, from the start of both.
+bool CopyContent(int in, int out) {
+  bool kernelCopy = true;
+  for (;;) {
+    ssize_t n = -1;
+    if (kernelCopy) {
+      n = copy_file_range(in, nullptr, out, nullptr, 1 << 30, 0);
+      if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+        kernelCopy = false;
+      }
+    }
+    if (!kernelCopy) n = sendfile(out, in, nullptr, 1 << 30);
+    if (n == 0) return true;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      OsSetLastError(OsErrorFromErrno(errno));
+      return false;
+    }
+  }
+}
+
+// Copies source to target with the source's mode bits. The target is
+// created (or truncated unless failIfExists) under an exclusive lock; a
+// failed copy removes what was written.
+bool CopyNative(const char* source, const char* target, bool failIfExists) {
+  int in = OpenNative(source, OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
+  if (in < 0) return false;
+  struct stat st;
+  if (fstat(in, &st) != 0) {
+    SetErrnoError(source);
+    close(in);
+    return false;
+  }
+  int out =
+      OpenNative(target, OS_ACCESS_WRITE, 0, failIfExists ? OS_CREATE_NEW : OS_CREATE_ALWAYS);
+  if (out < 0) {
+    close(in);
+    return false;
+  }
+  bool ok = CopyContent(in, out);
+  if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = FailErrno(target);
+  close(in);
+  if (close(out) != 0 && ok) ok = FailErrno(target);
+  if (!ok) {
+    uint32_t error = OsLastError();
+    unlink(target);
+    OsSetLastError(error);
+  }
+  return ok;
+}
+
+// The folder part of a native path: "." for a bare name, "/" for the root.
+void NativeFolder(const char* path, String& folder) {
+  const char* slash = strrchr(path, '/');
+  if (!slash) {
+    folder.SetA(".", 1);
+  } else if (slash == path) {
+    folder.SetA("/", 1);
+  } else {
+    folder.SetA(path, static_cast<int32_t>(slash - path));
+  }
+}
+
+// Makes path end in exactly one "/" unless it is empty.
+void EnsureTrailingSlash(String& path) {
+  if (!path.IsEmpty() && path.TextA()[path.Length() - 1] != '/') path.AppendByte('/');
+}
+
+bool FsyncPath(const char* path, int flags) {
+  int fd = open(path, flags | O_CLOEXEC);
+  if (fd < 0) return FailErrno(path);
+  bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  if (!ok) SetErrnoError(path);
+  close(fd);
+  return ok;
+}
+
+bool FlushNative(const char* path) {
+  if (!FsyncPath(path, O_RDONLY)) return false;
+  String folder;
+  NativeFolder(path, folder);
+  return FsyncPath(folder.TextA(), O_RDONLY | O_DIRECTORY);
+}
+
+uint16_t g_tempCounter = 0;
+
+// Creates prefix + hex number + ".tmp" exclusively in the folder given as
+// bytes; the full path in created.
+bool CreateTempNative(const String& folder, const char* prefix, String& created) {
+  if (g_tempCounter == 0) g_tempCounter = static_cast<uint16_t>(OsTickCount());
+  String base(folder);
+  EnsureTrailingSlash(base);
+  for (uint32_t attempt = 0; attempt < 0xFFFF; ++attempt) {
+    if (++g_tempCounter == 0) g_tempCounter = 1;
+    char name[32];
+    snprintf(name, sizeof name, "%.3s%X.tmp", prefix, g_tempCounter);
+    created.Set(base);
+    created.AppendA(name);
+    int fd = open(created.TextA(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+    if (errno == EEXIST) continue;
+    if (errno == ENOENT || errno == ENOTDIR) {
+      OsSetLastError(ERROR_DIRECTORY);
+    } else {
+      SetErrnoError(created.TextA());
+    }
+    created.MakeEmpty();
+    return false;
+  }
+  created.MakeEmpty();
+  OsSetLastError(ERROR_FILE_EXISTS);
+  return false;
+}
+
+uint32_t AttributesOf(const struct stat& st) {
+  bool readOnly = (st.st_mode & S_IWUSR) == 0;
+  if (S_ISDIR(st.st_mode)) return OS_ATTR_DIRECTORY | (readOnly ? OS_ATTR_READONLY : 0);
+  return readOnly ? OS_ATTR_READONLY : OS_ATTR_NORMAL;
+}
+
+// The registry of temporary files: fixed storage, so that a signal
+// handler can walk it and delete the files without allocating.
+constexpr int kTempSlots = 16;
+constexpr int kTempPathMax = 4096;
+struct TempSlot {
+  volatile sig_atomic_t used;
+  char path[kTempPathMax];
+};
+TempSlot g_tempSlots[kTempSlots];
+
+void UnregisterNative(const char* path) {
+  for (TempSlot& slot : g_tempSlots) {
+    if (slot.used && strcmp(slot.path, path) == 0) slot.used = 0;
+  }
+}
+
+// Percent-encodes a path for a trash information file.
+void AppendUriPath(String& out, const char* path) {
+  static const char kHex[] = "0123456789ABCDEF";
+  for (const uint8_t* p = reinterpret_cast<const uint8_t*>(path); *p; ++p) {
+    uint8_t c = *p;
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 strchr("/-_.~", c) != nullptr;
+    if (plain) {
+      out.AppendByte(static_cast<char>(c));
+    } else {
+      char escaped[3] = {'%', kHex[c >> 4], kHex[c & 15]};
+      out.AppendA(escaped, 3);
+    }
+  }
+}
+
+// Creates folder and every missing parent (mode 0700, as the trash wants).
+bool CreateFolderTree(const String& folder) {
+  String partial;
+  const char* text = folder.TextA();
+  for (int32_t i = 1; i <= folder.Length(); ++i) {
+    if (i < folder.Length() && text[i] != '/') continue;
+    partial.SetA(text, i);
+    if (mkdir(partial.TextA(), 0700) != 0 && errno != EEXIST) return FailErrno(partial.TextA());
+  }
+  return true;
+}
+
+// The trash folder of the user, ending in "/".
+bool TrashFolder(String& folder) {
+  const char* dataHome = getenv("XDG_DATA_HOME");
+  const char* home = getenv("HOME");
+  if (dataHome && *dataHome == '/') {
+    folder.SetA(dataHome);
+  } else if (home && *home == '/') {
+    folder.SetA(home);
+    EnsureTrailingSlash(folder);
+    folder.AppendA(".local/share");
+  } else {
+    OsSetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  EnsureTrailingSlash(folder);
+  folder.AppendA("Trash/");
+  return true;
+}
+
+// Writes all n bytes to fd.
+bool WriteAll(int fd, const char* bytes, int32_t n) {
+  while (n > 0) {
+    ssize_t written = write(fd, bytes, static_cast<size_t>(n));
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      OsSetLastError(OsErrorFromErrno(errno));
+      return false;
+    }
+    bytes += written;
+    n -= static_cast<int32_t>(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+int OsOpenFile(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition) {
+  NativePath native(path);
+  return OpenNative(native.c_str(), access, share, disposition);
+}
+
+int32_t OsReadFile(int fd, void* buffer, int32_t n) {
+  char* p = static_cast<char*>(buffer);
+  int32_t total = 0;
+  while (total < n) {
+    ssize_t got = read(fd, p + total, static_cast<size_t>(n - total));
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      OsSetLastError(OsErrorFromErrno(errno));
+      return -1;
+    }
+    if (got == 0) break;
+    total += static_cast<int32_t>(got);
+  }
+  return total;
+}
+
+int32_t OsWriteFile(int fd, const void* buffer, int32_t n) {
+  return WriteAll(fd, static_cast<const char*>(buffer), n) ? n : -1;
+}
+
+bool OsSeekFile(int fd, int64_t position) {
+  if (lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) return FailErrno(nullptr);
+  return true;
+}
+
+int64_t OsFileSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    SetErrnoError(nullptr);
+    return -1;
+  }
+  return st.st_size;
+}
+
+bool OsTruncateFile(int fd, int64_t length) {
+  if (ftruncate(fd, static_cast<off_t>(length)) != 0) return FailErrno(nullptr);
+  return true;
+}
+
+bool OsFlushFile(int fd) {
+  if (fsync(fd) != 0) return FailErrno(nullptr);
+  return true;
+}
+
+bool OsCloseFile(int fd) {
+  if (close(fd) != 0) return FailErrno(nullptr);
+  return true;
+}
+
+bool OsFileIdentity(int fd, OsFileId& id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FailErrno(nullptr);
+  id.device = st.st_dev;
+  id.inode = st.st_ino;
+  id.size = static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool OsStat(const char16_t* path, OsEntry& entry) {
+  NativePath native(path);
+  struct statx sx;
+  if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+    struct stat st;
+    st.st_mode = sx.stx_mode;
+    entry.attributes = AttributesOf(st);
+    entry.size = sx.stx_size;
+    entry.accessTime = sx.stx_atime.tv_sec;
+    entry.writeTime = sx.stx_mtime.tv_sec;
+    entry.creationTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
+    entry.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);  // as st_dev gives it
+    entry.inode = sx.stx_ino;
+    return true;
+  }
+  if (errno != ENOSYS) return FailErrno(native.c_str());
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  entry.attributes = AttributesOf(st);
+  entry.size = static_cast<uint64_t>(st.st_size);
+  entry.accessTime = st.st_atime;
+  entry.writeTime = st.st_mtime;
+  entry.creationTime = st.st_mtime;
+  entry.device = st.st_dev;
+  entry.inode = st.st_ino;
+  return true;
+}
+
+OsDirectory* OsOpenDirectory(const char16_t* folder) {
+  NativePath native(folder);
+  DIR* dir = opendir(native.c_str());
+  if (!dir) {
+    // The missing thing is a folder, so "not found" is a path error.
+    OsSetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : OsErrorFromErrno(errno));
+    return nullptr;
+  }
+  return new OsDirectory{dir};
+}
+
+bool OsReadDirectory(OsDirectory* dir, String& name) {
+  errno = 0;
+  dirent* entry = readdir(dir->dir);
+  if (!entry) {
+    OsSetLastError(errno == 0 ? ERROR_NO_MORE_FILES : OsErrorFromErrno(errno));
+    name.MakeEmpty();
+    return false;
+  }
+  PathFromNative(entry->d_name, kToEnd, name);
+  return true;
+}
+
+void OsCloseDirectory(OsDirectory* dir) {
+  if (!dir) return;
+  closedir(dir->dir);
+  delete dir;
+}
+
+bool OsGetAttributes(const char16_t* path, uint32_t& attributes) {
+  NativePath native(path);
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  attributes = AttributesOf(st);
+  return true;
+}
+
+bool OsSetAttributes(const char16_t* path, uint32_t attributes) {
+  NativePath native(path);
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  mode_t mode = st.st_mode & 07777;
+  mode_t wanted = (attributes & OS_ATTR_READONLY) ? mode & ~0222 : mode | S_IWUSR;
+  if (wanted != mode && chmod(native.c_str(), wanted) != 0) return FailErrno(native.c_str());
+  return true;
+}
+
+bool OsDeleteFile(const char16_t* path) {
+  NativePath native(path);
+  if (unlink(native.c_str()) != 0) return FailErrno(native.c_str());
+  UnregisterNative(native.c_str());
+  return true;
+}
+
+bool OsCreateDirectory(const char16_t* path) {
+  NativePath native(path);
+  if (mkdir(native.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) {
+    OsSetLastError(ERROR_ALREADY_EXISTS);
+    return false;
+  }
+  return FailErrno(native.c_str());
+}
+
+bool OsMoveFile(const char16_t* source, const char16_t* target) {
+  NativePath from(source);
+  NativePath to(target);
+  if (rename(from.c_str(), to.c_str()) == 0) {
+    UnregisterNative(from.c_str());
+    return true;
+  }
+  if (errno == ENOENT) {
+    // Either the source is missing or the target's folder is.
+    struct stat st;
+    if (lstat(from.c_str(), &st) != 0) return FailErrno(from.c_str());
+    OsSetLastError(ERROR_PATH_NOT_FOUND);
+    return false;
+  }
+  if (errno != EXDEV) return FailErrno(nullptr);
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return FailErrno(from.c_str());
+  if (!S_ISREG(st.st_mode)) {
+    OsSetLastError(ERROR_NOT_SAME_DEVICE);
+    return false;
+  }
+  // Another file system: the target name only ever sees a complete file.
+  String folder;
+  NativeFolder(to.c_str(), folder);
+  String temp;
+  if (!CreateTempNative(folder, "KVT", temp)) return false;
+  bool ok = CopyNative(from.c_str(), temp.TextA(), false) && FlushNative(temp.TextA());
+  if (ok && rename(temp.TextA(), to.c_str()) != 0) ok = FailErrno(to.c_str());
+  if (!ok) {
+    uint32_t error = OsLastError();
+    unlink(temp.TextA());
+    OsSetLastError(error);
+    return false;
+  }
+  FlushNative(to.c_str());
+  if (unlink(from.c_str()) != 0) return FailErrno(from.c_str());
+  UnregisterNative(from.c_str());
+  return true;
+}
+
+bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExists) {
+  NativePath from(source);
+  NativePath to(target);
+  return CopyNative(from.c_str(), to.c_str(), failIfExists);
+}
+
+bool OsCopyFileTimes(const char16_t* source, const char16_t* target) {
+  NativePath from(source);
+  NativePath to(target);
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return FailErrno(from.c_str());
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return FailErrno(to.c_str());
+  return true;
+}
+
+bool OsCopySecurity(const char16_t* source, const char16_t* target) {
+  NativePath from(source);
+  NativePath to(target);
+  struct stat st;
+  if (stat(from.c_str(), &st) != 0) return FailErrno(from.c_str());
+  // Owner and group only where permitted; the mode bits always.
+  if (chown(to.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) return FailErrno(to.c_str());
+  if (chmod(to.c_str(), st.st_mode & 07777) != 0) return FailErrno(to.c_str());
+  return true;
+}
+
+bool OsFlushToDisk(const char16_t* path) {
+  NativePath native(path);
+  return FlushNative(native.c_str());
+}
+
+bool OsMoveToTrash(const char16_t* path) {
+  NativePath native(path);
+  struct stat st;
+  if (lstat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  String trash;
+  if (!TrashFolder(trash)) return false;
+  String filesFolder(trash);
+  filesFolder.AppendA("files");
+  String infoFolder(trash);
+  infoFolder.AppendA("info");
+  if (!CreateFolderTree(filesFolder) || !CreateFolderTree(infoFolder)) return false;
+
+  // The absolute path recorded in the information file.
+  String absolute;
+  if (native.c_str()[0] != '/') {
+    String current;
+    NativeFromPath(OsCurrentDirectory().TextW(), current);
+    if (current.IsEmpty()) return false;
+    absolute.Set(current);
+    EnsureTrailingSlash(absolute);
+  }
+  absolute.AppendA(native.c_str());
+  const char* slash = strrchr(native.c_str(), '/');
+  const char* name = slash ? slash + 1 : native.c_str();
+
+  // Reserve a name in the trash by creating its information file; a name
+  // whose file is already in the trash is passed over as well.
+  String trashName;
+  String infoPath;
+  String filePath;
+  int fd = -1;
+  for (int number = 1; number < 10000 && fd < 0; ++number) {
+    trashName.SetA(name);
+    if (number > 1) {
+      char suffix[16];
+      snprintf(suffix, sizeof suffix, ".%d", number);
+      trashName.AppendA(suffix);
+    }
+    infoPath.Set(infoFolder);
+    infoPath.AppendByte('/');
+    infoPath.Append(trashName);
+    infoPath.AppendA(".trashinfo");
+    filePath.Set(filesFolder);
+    filePath.AppendByte('/');
+    filePath.Append(trashName);
+    fd = open(infoPath.TextA(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) return FailErrno(infoPath.TextA());
+    struct stat taken;
+    if (fd >= 0 && lstat(filePath.TextA(), &taken) == 0) {
+      close(fd);
+      unlink(infoPath.TextA());
+      fd = -1;
+    }
+  }
+  if (fd < 0) {
+    OsSetLastError(ERROR_FILE_EXISTS);
+    return false;
+  }
+  time_t now = time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  char date[64];
+  strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  String info;
+  info.AppendA("[Trash Info]\nPath=");
+  AppendUriPath(info, absolute.TextA());
+  info.AppendA("\nDeletionDate=");
+  info.AppendA(date);
+  info.AppendA("\n");
+  bool ok = WriteAll(fd, info.TextA(), info.Length());
+  if (close(fd) != 0 && ok) ok = FailErrno(infoPath.TextA());
+  // Only a rename: a trash on another file system cannot take the file.
+  if (ok && rename(native.c_str(), filePath.TextA()) != 0) ok = FailErrno(native.c_str());
+  if (!ok) {
+    uint32_t error = OsLastError();
+    unlink(infoPath.TextA());
+    OsSetLastError(error);
+    return false;
+  }
+  UnregisterNative(native.c_str());
+  return true;
+}
+
+bool OsCreateTempFile(const char16_t* folder, const char16_t* prefix, String& out) {
+  NativePath nativeFolder(folder);
+  NativePath nativePrefix(prefix);
+  String created;
+  if (!CreateTempNative(nativeFolder.bytes(), nativePrefix.c_str(), created)) {
+    out.MakeEmpty();
+    return false;
+  }
+  PathFromNative(created.TextA(), created.Length(), out);
+  return true;
+}
+
+String OsTempFolder() {
+  String folder;
+  const char* variable = getenv("TMPDIR");
+  struct stat st;
+  if (!variable || !*variable || stat(variable, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    variable = "/tmp";
+  }
+  int32_t n = static_cast<int32_t>(strlen(variable));
+  while (n > 1 && variable[n - 1] == '/') --n;
+  PathFromNative(variable, n, folder);
+  return folder;
+}
+
+void OsRegisterTempFile(const char16_t* path) {
+  NativePath native(path);
+  if (native.bytes().Length() >= kTempPathMax) return;
+  for (TempSlot& slot : g_tempSlots) {
+    if (slot.used && strcmp(slot.path, native.c_str()) == 0) return;
+  }
+  for (TempSlot& slot : g_tempSlots) {
+    if (!slot.used) {
+      memcpy(slot.path, native.c_str(), static_cast<size_t>(native.bytes().Length()) + 1);
+      std::atomic_signal_fence(std::memory_order_release);
+      slot.used = 1;
+      return;
+    }
+  }
+}
+
+void OsUnregisterTempFile(const char16_t* path) {
+  NativePath native(path);
+  UnregisterNative(native.c_str());
+}
+
+void OsDeleteRegisteredTempFiles() {
+  for (TempSlot& slot : g_tempSlots) {
+    if (slot.used) {
+      unlink(slot.path);
+      slot.used = 0;
+    }
+  }
+}

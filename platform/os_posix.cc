@@ -1,0 +1,288 @@
+// Process services on POSIX: the last-error value and its texts, ticks,
+// sleeping, the environment, the current folder and the file-name
+// conversion with surrogate escape.
+#include "platform/os.h"
+
+#include <errno.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+thread_local uint32_t g_lastError = ERROR_SUCCESS;
+
+struct ErrorText {
+  uint32_t code;
+  const char* text;
+};
+
+const ErrorText kErrorTexts[] = {
+    {ERROR_SUCCESS, "The operation completed successfully."},
+    {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+    {ERROR_PATH_NOT_FOUND, "The system cannot find the path specified."},
+    {ERROR_TOO_MANY_OPEN_FILES, "The system cannot open the file."},
+    {ERROR_ACCESS_DENIED, "Access is denied."},
+    {ERROR_INVALID_HANDLE, "The handle is invalid."},
+    {ERROR_INVALID_DRIVE, "The system cannot find the drive specified."},
+    {ERROR_NOT_SAME_DEVICE, "The system cannot move the file to a different disk drive."},
+    {ERROR_NO_MORE_FILES, "There are no more files."},
+    {ERROR_NOT_READY, "The device is not ready."},
+    {ERROR_SHARING_VIOLATION,
+     "The process cannot access the file because it is being used by another process."},
+    {ERROR_LOCK_VIOLATION,
+     "The process cannot access the file because another process has locked a portion of the "
+     "file."},
+    {ERROR_NOT_SUPPORTED, "The request is not supported."},
+    {ERROR_FILE_EXISTS, "The file exists."},
+    {ERROR_INVALID_PARAMETER, "The parameter is incorrect."},
+    {ERROR_DISK_FULL, "There is not enough space on the disk."},
+    {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
+    {ERROR_BUSY, "The requested resource is in use."},
+    {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
+    {ERROR_DIRECTORY, "The directory name is invalid."},
+    {ERROR_REQUEST_ABORTED, "The request was aborted."},
+};
+
+// True when the folder that would hold nativePath exists.
+bool ParentFolderExists(const char* nativePath) {
+  const char* slash = strrchr(nativePath, '/');
+  if (!slash) return true;  // the current folder
+  String parent;
+  if (slash == nativePath) {
+    parent.SetA("/", 1);
+  } else {
+    parent.SetA(nativePath, static_cast<int32_t>(slash - nativePath));
+  }
+  struct stat st;
+  return stat(parent.TextA(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Appends the UTF-8 form of code point cp (up to 0x10FFFF).
+void AppendUtf8(String& out, uint32_t cp) {
+  char bytes[4];
+  int32_t n;
+  if (cp < 0x80) {
+    bytes[0] = static_cast<char>(cp);
+    n = 1;
+  } else if (cp < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 2;
+  } else if (cp < 0x10000) {
+    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 3;
+  } else {
+    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    n = 4;
+  }
+  out.AppendA(bytes, n);
+}
+
+// Decodes one well-formed UTF-8 sequence at p (n bytes available); the
+// number of bytes used, or 0 when the sequence is not valid UTF-8.
+int32_t DecodeUtf8(const uint8_t* p, int32_t n, uint32_t& cp) {
+  uint8_t c = p[0];
+  int32_t length;
+  uint32_t min;
+  if (c < 0x80) {
+    cp = c;
+    return 1;
+  } else if (c >= 0xC2 && c <= 0xDF) {
+    length = 2;
+    min = 0x80;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    length = 3;
+    min = 0x800;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    length = 4;
+    min = 0x10000;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (length > n) return 0;
+  for (int32_t i = 1; i < length; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+uint32_t OsLastError() { return g_lastError; }
+
+void OsSetLastError(uint32_t code) { g_lastError = code; }
+
+uint32_t OsErrorFromErrno(int err) {
+  switch (err) {
+    case 0:
+      return ERROR_SUCCESS;
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+      return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case EMFILE:
+    case ENFILE:
+      return ERROR_TOO_MANY_OPEN_FILES;
+    case EBADF:
+      return ERROR_INVALID_HANDLE;
+    case EEXIST:
+      return ERROR_FILE_EXISTS;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENOSPC:
+    case EDQUOT:
+      return ERROR_DISK_FULL;
+    case ENAMETOOLONG:
+      return ERROR_INVALID_NAME;
+    case EWOULDBLOCK:
+      return ERROR_SHARING_VIOLATION;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case ENOTSUP:
+      return ERROR_NOT_SUPPORTED;
+    default:
+      return ERROR_ERRNO_BASE | static_cast<uint32_t>(err);
+  }
+}
+
+void OsSetLastErrorFromErrnoNative(int err, const char* nativePath) {
+  uint32_t code = OsErrorFromErrno(err);
+  if (err == ENOENT && nativePath && !ParentFolderExists(nativePath)) {
+    code = ERROR_PATH_NOT_FOUND;
+  }
+  g_lastError = code;
+}
+
+void OsSetLastErrorFromErrno(int err, const char16_t* path) {
+  if (!path) {
+    OsSetLastErrorFromErrnoNative(err, nullptr);
+    return;
+  }
+  String native;
+  NativeFromPath(path, native);
+  OsSetLastErrorFromErrnoNative(err, native.TextA());
+}
+
+String OsErrorMessage(uint32_t code) {
+  String text;
+  for (const ErrorText& entry : kErrorTexts) {
+    if (entry.code == code) {
+      PathFromNative(entry.text, kToEnd, text);
+      return text;
+    }
+  }
+  if ((code & ~0xFFFFu) == ERROR_ERRNO_BASE) {
+    char buffer[256];
+    // The GNU form returns the text, which may or may not be in buffer.
+    PathFromNative(strerror_r(static_cast<int>(code & 0xFFFF), buffer, sizeof buffer), kToEnd,
+                   text);
+  }
+  return text;
+}
+
+uint32_t OsTickCount() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
+  return static_cast<uint32_t>(ms);
+}
+
+void OsSleep(uint32_t milliseconds) {
+  timespec wait;
+  wait.tv_sec = milliseconds / 1000;
+  wait.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000;
+  while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+  }
+}
+
+bool OsGetEnvironment(const char16_t* name, String& value) {
+  String nativeName;
+  NativeFromPath(name, nativeName);
+  const char* bytes = getenv(nativeName.TextA());
+  if (!bytes) {
+    value.MakeEmpty();
+    return false;
+  }
+  PathFromNative(bytes, kToEnd, value);
+  return true;
+}
+
+String OsCurrentDirectory() {
+  String folder;
+  size_t size = 256;
+  for (;;) {
+    char* buffer = static_cast<char*>(malloc(size));
+    if (!buffer) break;
+    if (getcwd(buffer, size)) {
+      PathFromNative(buffer, kToEnd, folder);
+      free(buffer);
+      break;
+    }
+    int err = errno;
+    free(buffer);
+    if (err != ERANGE) {
+      OsSetLastErrorFromErrnoNative(err, nullptr);
+      break;
+    }
+    size *= 2;
+  }
+  return folder;
+}
+
+void NativeFromPath(const char16_t* path, String& out) {
+  out.MakeEmpty();
+  if (!path) return;
+  for (const char16_t* p = path; *p; ++p) {
+    uint32_t unit = *p;
+    if (unit >= 0xD800 && unit <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (p[1] - 0xDC00));
+      ++p;
+    } else if (unit >= 0xDC80 && unit <= 0xDCFF) {
+      out.AppendByte(static_cast<char>(unit - 0xDC00));
+    } else {
+      AppendUtf8(out, unit);
+    }
+  }
+}
+
+void PathFromNative(const char* bytes, int32_t n, String& out) {
+  out.MakeEmpty();
+  if (!bytes) return;
+  if (n == kToEnd) n = static_cast<int32_t>(strlen(bytes));
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
+  int32_t i = 0;
+  while (i < n) {
+    uint32_t cp;
+    int32_t used = DecodeUtf8(p + i, n - i, cp);
+    if (used == 0) {
+      out.AppendCharW(static_cast<char16_t>(0xDC00 + p[i]));
+      ++i;
+      continue;
+    }
+    if (cp >= 0x10000) {
+      out.AppendCharW(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      out.AppendCharW(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      out.AppendCharW(static_cast<char16_t>(cp));
+    }
+    i += used;
+  }
+}

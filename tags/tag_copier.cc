@@ -1,0 +1,140 @@
+// Tag copying through TagLib's format-independent interface.
+#include "tags/tag_copier.h"
+
+#include <taglib/fileref.h>
+#include <taglib/tfilestream.h>
+#include <taglib/tstring.h>
+#include <taglib/wavfile.h>
+
+#include <string>
+
+#include "core/text.h"
+#include "files/temp_file.h"
+#include "platform/os.h"
+
+namespace {
+
+using TextGetter = TagLib::String (TagLib::Tag::*)() const;
+using NumberGetter = unsigned int (TagLib::Tag::*)() const;
+
+String FromTagLib(const TagLib::String& text) {
+  std::string utf8 = text.to8Bit(true);
+  String out;
+  WideFromNarrow(utf8.data(), static_cast<int32_t>(utf8.size()), out, CP_UTF8);
+  return out;
+}
+
+TagLib::String ToTagLib(const String& text) {
+  String utf8;
+  NarrowFromWide(text, utf8, CP_UTF8);
+  return TagLib::String(std::string(utf8.TextA(), static_cast<size_t>(utf8.Length())),
+                        TagLib::String::UTF8);
+}
+
+}  // namespace
+
+TagCopier::~TagCopier() { Close(); }
+
+bool TagCopier::Open(const char16_t* path) {
+  Close();
+  ClearReadOnly(path);
+  String name;
+  NativeFromPath(path, name);
+  stream_ = new TagLib::FileStream(name.TextA(), false);
+  file_ = new TagLib::FileRef(stream_, true, TagLib::AudioProperties::Accurate);
+  if (file_->isNull()) {
+    Close();
+    return false;
+  }
+  return true;
+}
+
+void TagCopier::Close() {
+  // The file reference uses the stream, so it goes first.
+  delete file_;
+  file_ = nullptr;
+  delete stream_;
+  stream_ = nullptr;
+}
+
+TagLib::Tag* TagCopier::GenericTag() const { return file_ ? file_->tag() : nullptr; }
+
+// TagLib's generic view of a WAV file shows only its ID3v2 tag; the RIFF
+// INFO tag fills the fields that view leaves empty.
+TagLib::Tag* TagCopier::InfoTag() const {
+  auto* wav = file_ ? dynamic_cast<TagLib::RIFF::WAV::File*>(file_->file()) : nullptr;
+  return wav ? wav->InfoTag() : nullptr;
+}
+
+namespace {
+
+String ReadText(TagLib::Tag* tag, TagLib::Tag* info, TextGetter getter) {
+  TagLib::String value = tag ? (tag->*getter)() : TagLib::String();
+  if (value.isEmpty() && info) value = (info->*getter)();
+  return FromTagLib(value);
+}
+
+uint32_t ReadNumber(TagLib::Tag* tag, TagLib::Tag* info, NumberGetter getter) {
+  uint32_t value = tag ? (tag->*getter)() : 0;
+  if (value == 0 && info) value = (info->*getter)();
+  return value;
+}
+
+}  // namespace
+
+String TagCopier::Album() const { return ReadText(GenericTag(), InfoTag(), &TagLib::Tag::album); }
+String TagCopier::Artist() const { return ReadText(GenericTag(), InfoTag(), &TagLib::Tag::artist); }
+String TagCopier::Comment() const {
+  return ReadText(GenericTag(), InfoTag(), &TagLib::Tag::comment);
+}
+String TagCopier::Genre() const { return ReadText(GenericTag(), InfoTag(), &TagLib::Tag::genre); }
+String TagCopier::Title() const { return ReadText(GenericTag(), InfoTag(), &TagLib::Tag::title); }
+uint32_t TagCopier::Track() const {
+  return ReadNumber(GenericTag(), InfoTag(), &TagLib::Tag::track);
+}
+uint32_t TagCopier::Year() const { return ReadNumber(GenericTag(), InfoTag(), &TagLib::Tag::year); }
+
+void TagCopier::SetAlbum(const String& value) {
+  if (TagLib::Tag* tag = GenericTag()) tag->setAlbum(ToTagLib(value));
+}
+void TagCopier::SetArtist(const String& value) {
+  if (TagLib::Tag* tag = GenericTag()) tag->setArtist(ToTagLib(value));
+}
+void TagCopier::SetComment(const String& value) {
+  if (TagLib::Tag* tag = GenericTag()) tag->setComment(ToTagLib(value));
+}
+void TagCopier::SetGenre(const String& value) {
+  if (TagLib::Tag* tag = GenericTag()) tag->setGenre(ToTagLib(value));
+}
+void TagCopier::SetTitle(const String& value) {
+  if (TagLib::Tag* tag = GenericTag()) tag->setTitle(ToTagLib(value));
+}
+void TagCopier::SetTrack(uint32_t value) {
+  if (TagLib::Tag* tag = GenericTag()) tag->setTrack(value);
+}
+void TagCopier::SetYear(uint32_t value) {
+  if (TagLib::Tag* tag = GenericTag()) tag->setYear(value);
+}
+
+bool TagCopier::Save() { return file_ && file_->save(); }
+
+bool CopyTags(const char16_t* source, const char16_t* target) {
+  TagCopier copier;
+  if (!copier.Open(source)) return false;
+  String album = copier.Album();
+  String artist = copier.Artist();
+  String comment = copier.Comment();
+  String genre = copier.Genre();
+  String title = copier.Title();
+  uint32_t track = copier.Track();
+  uint32_t year = copier.Year();
+  if (!copier.Open(target)) return false;
+  copier.SetAlbum(album);
+  copier.SetArtist(artist);
+  copier.SetComment(comment);
+  copier.SetGenre(genre);
+  copier.SetTitle(title);
+  copier.SetTrack(track);
+  copier.SetYear(year);
+  return copier.Save();
+}

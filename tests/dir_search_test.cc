@@ -1,0 +1,381 @@
+// Tests of the directory search over real folders: wildcard matching,
+// rejected names, entry fields, filters, QueryEntry and FileSizeOf.
+#include "files/dir_search.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "files/path.h"
+#include "platform/os.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// Every accepted name of a search, sorted (the listing order is the
+// system's).
+Names Collect(DirectorySearch& search, const std::string& pattern) {
+  Names names;
+  FileInfoW entry;
+  for (bool found = search.FindFirst(W(pattern).TextW(), &entry); found;
+       found = search.FindNext(&entry)) {
+    names.push_back(U8(entry.name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Names Collect(const std::string& pattern) {
+  DirectorySearch search;
+  return Collect(search, pattern);
+}
+
+void SetTimes(const std::string& path, time_t access, time_t write) {
+  struct timeval times[2] = {{access, 0}, {write, 0}};
+  ASSERT_EQ(utimes(path.c_str(), times), 0) << path;
+}
+
+class DirSearchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.wav", "B.WAV", "c.flac", "noext", ".hidden", "a;b.wav",
+                             "abab.txt", "\xc3\xa9t\xc3\xa9.wav"}) {
+      WriteBytes(dir_ / name, "12345");
+    }
+    ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0755), 0);
+    WriteBytes(dir_ / "sub/d.wav", "");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(DirSearchTest, WildcardPatterns) {
+  const std::string ete = "\xc3\xa9t\xc3\xa9.wav";  // été.wav
+  const Names all = {".hidden", "B.WAV", "a.wav", "abab.txt", "c.flac", "noext", "sub", ete};
+  struct Case {
+    const char* pattern;
+    Names names;
+  };
+  const Case cases[] = {
+      {"*", all},
+      {"*.*", all},  // also the names without a dot
+      {"*.wav", {"B.WAV", "a.wav", ete}},
+      {"*.WAV", {"B.WAV", "a.wav", ete}},
+      {"?.wav", {"B.WAV", "a.wav"}},
+      {"??.wav", {}},
+      {"a*", {"a.wav", "abab.txt"}},  // never "a;b.wav"
+      {"*ab.txt", {"abab.txt"}},
+      {"a*b*.t?t", {"abab.txt"}},
+      {"*ext", {"noext"}},
+      {".*", {".hidden"}},
+      {"*.fla?", {"c.flac"}},
+      {"*a*", {"B.WAV", "a.wav", "abab.txt", "c.flac", ete}},
+      {"*d*", {".hidden"}},
+      {"\xc3\x89T*", {ete}},  // ÉT*: Latin-1 letters ignore case too
+      {"s*", {"sub"}},
+      {"x*", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(Collect(dir_ / c.pattern), c.names);
+  }
+}
+
+TEST_F(DirSearchTest, ListingsPassOverNamesWithForbiddenCharacters) {
+  TempDir only;
+  for (const char* name : {"a;b.wav", "a\\b.wav", "a|b.wav", "a\"b.wav", "a<b>.wav"}) {
+    WriteBytes(only / name, "xyz");
+  }
+  for (const char* pattern : {"*.*", "*", "a*"}) {
+    SCOPED_TRACE(pattern);
+    DirectorySearch search;
+    EXPECT_FALSE(search.FindFirst(W(only / pattern).TextW(), nullptr));
+    EXPECT_FALSE(search.IsOpen());
+  }
+  // Named exactly, such a file is found: it exists and has a size.
+  for (const char* name : {"a;b.wav", "a\\b.wav", "a|b.wav", "a\"b.wav", "a<b>.wav"}) {
+    SCOPED_TRACE(name);
+    String path = W(only / name);
+    EXPECT_TRUE(FileExists(path.TextW()));
+    EXPECT_EQ(FileSizeOf(path.TextW()), 3);
+  }
+  // "", "." and ".." name no entry of their own.
+  for (const std::string& path : {only / ".", only / "..", std::string("/")}) {
+    SCOPED_TRACE(path);
+    FileInfoW entry;
+    EXPECT_FALSE(QueryEntry(entry, W(path).TextW()));
+  }
+}
+
+TEST_F(DirSearchTest, PatternWithoutWildcardsNamesOneEntry) {
+  DirectorySearch search;
+  FileInfoW entry;
+  ASSERT_TRUE(search.FindFirst(W(dir_ / "a.wav").TextW(), &entry));
+  EXPECT_EQ(U8(entry.name), "a.wav");
+  EXPECT_EQ(entry.Size(), 5u);
+  EXPECT_EQ(entry.attributes, FILE_ATTR_NORMAL);
+  EXPECT_FALSE(search.FindNext(&entry));
+  EXPECT_EQ(U8(search.Folder()), dir_.path());
+
+  // A folder path gives the folder's own entry, with or without the "/".
+  for (const std::string& path : {dir_ / "sub", dir_ / "sub/"}) {
+    SCOPED_TRACE(path);
+    FileInfoW folder;
+    ASSERT_TRUE(QueryEntry(folder, W(path).TextW()));
+    EXPECT_EQ(U8(folder.name), "sub");
+    EXPECT_EQ(folder.attributes, FILE_ATTR_DIRECTORY);
+  }
+}
+
+TEST_F(DirSearchTest, RelativePatternsUseTheCurrentFolder) {
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  Names wav = Collect("*.wav");
+  Names sub = Collect("sub/*.wav");
+  FileInfoW entry;
+  bool single = QueryEntry(entry, u"a.wav");
+  ASSERT_EQ(chdir(saved), 0);
+  EXPECT_EQ(wav.size(), 3u);
+  EXPECT_EQ(sub, Names{"d.wav"});
+  EXPECT_TRUE(single);
+}
+
+TEST_F(DirSearchTest, NothingFound) {
+  struct Case {
+    std::string pattern;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {dir_ / "x*.wav", ERROR_FILE_NOT_FOUND},
+      {dir_ / "missing.wav", ERROR_FILE_NOT_FOUND},
+      {dir_ / "missing/*.wav", ERROR_PATH_NOT_FOUND},
+      {dir_ / "missing/a.wav", ERROR_PATH_NOT_FOUND},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    DirectorySearch search;
+    OsSetLastError(0);
+    EXPECT_FALSE(search.FindFirst(W(c.pattern).TextW(), nullptr));
+    EXPECT_EQ(OsLastError(), c.error);
+    EXPECT_FALSE(search.IsOpen());
+    EXPECT_FALSE(search.FindNext(nullptr));
+  }
+}
+
+TEST_F(DirSearchTest, EntryFields) {
+  // A sparse file above 4 GiB needs both size halves.
+  int fd = open((dir_ / "big.wav").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (int64_t{1} << 32) + 7), 0);
+  close(fd);
+  ASSERT_EQ(chmod((dir_ / "a.wav").c_str(), 0444), 0);
+  ASSERT_EQ(symlink("c.flac", (dir_ / "link.flac").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (dir_ / "dangling.flac").c_str()), 0);
+  SetTimes(dir_ / "c.flac", 981173106, 1700000000);  // 2001-02-03 04:05:06, 2023-11-14 22:13:20
+
+  FileInfoW big;
+  ASSERT_TRUE(QueryEntry(big, W(dir_ / "big.wav").TextW()));
+  EXPECT_EQ(big.sizeHigh, 1u);
+  EXPECT_EQ(big.sizeLow, 7u);
+  EXPECT_EQ(FileSizeOf(W(dir_ / "big.wav").TextW()), (int64_t{1} << 32) + 7);
+
+  FileInfoW readOnly;
+  ASSERT_TRUE(QueryEntry(readOnly, W(dir_ / "a.wav").TextW()));
+  EXPECT_EQ(readOnly.attributes, FILE_ATTR_READONLY);
+
+  FileInfoW flac;
+  ASSERT_TRUE(QueryEntry(flac, W(dir_ / "c.flac").TextW()));
+  const DateTime& a = flac.lastAccessTime;
+  const DateTime& w = flac.lastWriteTime;
+  EXPECT_EQ((std::vector<int32_t>{a.year, a.month, a.day, a.hour, a.minute, a.second}),
+            (std::vector<int32_t>{2001, 2, 3, 4, 5, 6}));
+  EXPECT_EQ((std::vector<int32_t>{w.year, w.month, w.day, w.hour, w.minute, w.second}),
+            (std::vector<int32_t>{2023, 11, 14, 22, 13, 20}));
+  EXPECT_NE(flac.creationTime.month, 0);
+  EXPECT_TRUE(flac.shortName.IsEmpty());
+
+  // Links are followed; a link to nothing is passed over.
+  EXPECT_EQ(Collect(dir_ / "*.flac"), (Names{"c.flac", "link.flac"}));
+  FileInfoW link;
+  ASSERT_TRUE(QueryEntry(link, W(dir_ / "link.flac").TextW()));
+  EXPECT_EQ(link.lastWriteTime.year, 2023);
+}
+
+TEST_F(DirSearchTest, LocalTimeMode) {
+  SetTimes(dir_ / "c.flac", 981173106, 981173106);  // 2001-02-03 04:05:06 UTC
+  const char* old = getenv("TZ");
+  std::string saved = old != nullptr ? old : "";
+  setenv("TZ", "UTC-3", 1);  // three hours east of UTC
+  tzset();
+  FileInfoW utc;
+  FileInfoW local;
+  bool foundUtc = QueryEntry(utc, W(dir_ / "c.flac").TextW(), TIME_MODE_UTC);
+  bool foundLocal = QueryEntry(local, W(dir_ / "c.flac").TextW(), TIME_MODE_LOCAL);
+  if (old != nullptr) {
+    setenv("TZ", saved.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  ASSERT_TRUE(foundUtc);
+  ASSERT_TRUE(foundLocal);
+  EXPECT_EQ(utc.lastWriteTime.hour, 4);
+  EXPECT_EQ(local.lastWriteTime.hour, 7);
+  EXPECT_EQ(local.lastWriteTime.day, 3);
+  EXPECT_EQ(local.lastWriteTime.minute, 5);
+  EXPECT_EQ(local.lastAccessTime.hour, 7);
+}
+
+// Counts its calls and answers from a fixed script.
+struct Script {
+  int32_t answer = FILTER_ACCEPT;
+  int calls = 0;
+  std::string folder;
+  std::string name;
+};
+
+int32_t ScriptFilter(const FileInfoW& entry, const String& folder, void* data) {
+  Script* script = static_cast<Script*>(data);
+  ++script->calls;
+  script->folder = U8(folder);
+  script->name = U8(entry.name);
+  return script->answer;
+}
+
+int32_t NarrowScriptFilter(const FileInfoW& entry, const String& folder, void* data) {
+  Script* script = static_cast<Script*>(data);
+  ++script->calls;
+  script->folder.assign(folder.TextA(), folder.Length());
+  script->name.assign(entry.name.TextA(), entry.name.Length());
+  return script->answer;
+}
+
+TEST_F(DirSearchTest, FilterSkippingEverything) {
+  for (const char* pattern : {"*.*", "a.wav"}) {
+    SCOPED_TRACE(pattern);
+    Script script;
+    script.answer = FILTER_SKIP;
+    DirectorySearch search;
+    search.SetFilter(ScriptFilter, &script);
+    EXPECT_FALSE(search.FindFirst(W(dir_ / pattern).TextW(), nullptr));
+    EXPECT_FALSE(search.IsOpen());
+    EXPECT_FALSE(search.Aborted());
+    EXPECT_EQ(script.calls, pattern[0] == '*' ? 8 : 1);
+    EXPECT_EQ(script.folder, dir_.path());
+  }
+}
+
+TEST_F(DirSearchTest, FilterAborting) {
+  for (const char* pattern : {"*.*", "a.wav"}) {
+    SCOPED_TRACE(pattern);
+    Script script;
+    script.answer = FILTER_ABORT;
+    DirectorySearch search;
+    search.SetFilter(ScriptFilter, &script);
+    OsSetLastError(0);
+    EXPECT_FALSE(search.FindFirst(W(dir_ / pattern).TextW(), nullptr));
+    EXPECT_EQ(OsLastError(), ERROR_REQUEST_ABORTED);
+    EXPECT_TRUE(search.Aborted());
+    EXPECT_FALSE(search.IsOpen());
+    EXPECT_EQ(script.calls, 1);
+    OsSetLastError(0);
+    EXPECT_FALSE(search.FindNext(nullptr));
+    EXPECT_EQ(OsLastError(), ERROR_REQUEST_ABORTED);
+    // The next search starts afresh.
+    script.answer = FILTER_ACCEPT;
+    EXPECT_TRUE(search.FindFirst(W(dir_ / "a.wav").TextW(), nullptr));
+    EXPECT_FALSE(search.Aborted());
+  }
+}
+
+// Accepts only names that begin with "a".
+int32_t PickyFilter(const FileInfoW& entry, const String&, void*) {
+  return entry.name.CharAtW(0) == u'a' ? FILTER_ACCEPT : FILTER_SKIP;
+}
+
+// Accepts the first entry and aborts at the next.
+int32_t SecondAbortsFilter(const FileInfoW&, const String&, void* data) {
+  return ++*static_cast<int*>(data) == 1 ? FILTER_ACCEPT : FILTER_ABORT;
+}
+
+TEST_F(DirSearchTest, FilterChoosesEntries) {
+  DirectorySearch picky;
+  picky.SetFilter(PickyFilter, nullptr);
+  EXPECT_EQ(Collect(picky, dir_ / "*"), (Names{"a.wav", "abab.txt"}));
+  EXPECT_FALSE(picky.Aborted());
+
+  int calls = 0;
+  DirectorySearch search;
+  search.SetFilter(SecondAbortsFilter, &calls);
+  EXPECT_TRUE(search.FindFirst(W(dir_ / "*").TextW(), nullptr));
+  OsSetLastError(0);
+  EXPECT_FALSE(search.FindNext(nullptr));
+  EXPECT_EQ(OsLastError(), ERROR_REQUEST_ABORTED);
+  EXPECT_TRUE(search.Aborted());
+  EXPECT_FALSE(search.IsOpen());
+  EXPECT_EQ(calls, 2);
+}
+
+TEST_F(DirSearchTest, NarrowFilter) {
+  struct Case {
+    int32_t codePage;
+    std::string name;
+    std::string folder;
+  };
+  TempDir narrowDir;
+  const std::string folder = narrowDir / "f\xc3\xbc";  // fü
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteBytes(folder + "/\xc3\xa9.wav", "");
+  const Case cases[] = {
+      {-1, "|\xc3\xa9.wav", "|" + folder},
+      {0, "\xc3\xa9.wav", folder},
+      {1252, "\xe9.wav", narrowDir.path() + "/f\xfc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    Script script;
+    DirectorySearch search;
+    search.SetCodePage(c.codePage);
+    search.SetNarrowFilter(NarrowScriptFilter, &script);
+    FileInfoW entry;
+    ASSERT_TRUE(search.FindFirst(W(folder + "/*.wav").TextW(), &entry));
+    EXPECT_EQ(script.name, c.name);
+    EXPECT_EQ(script.folder, c.folder);
+    EXPECT_EQ(U8(entry.name), "\xc3\xa9.wav");  // the entry itself keeps UTF-16
+  }
+}
+
+TEST_F(DirSearchTest, NamesThatAreNotUtf8) {
+  WriteBytes(dir_ / "caf\xe9.wav", "xy");
+  Names found = Collect(dir_ / "caf*.wav");
+  ASSERT_EQ(found.size(), 1u);
+  FileInfoW entry;
+  DirectorySearch search;
+  ASSERT_TRUE(search.FindFirst(W(dir_ / "caf*.wav").TextW(), &entry));
+  EXPECT_EQ(entry.name.CharAtW(3), 0xDCE9);
+  String path = JoinPath(search.Folder().TextW(), entry.name.TextW());
+  EXPECT_EQ(FileSizeOf(path.TextW()), 2);
+}
+
+TEST(FileSizeOfTest, Sizes) {
+  TempDir dir;
+  WriteBytes(dir / "empty", "");
+  WriteBytes(dir / "five", "12345");
+  EXPECT_EQ(FileSizeOf(W(dir / "missing").TextW()), -1);
+  EXPECT_EQ(FileSizeOf(W(dir / "empty").TextW()), 0);
+  EXPECT_EQ(FileSizeOf(W(dir / "five").TextW()), 5);
+  EXPECT_EQ(FileSizeOf(u""), -1);
+}
+
+}  // namespace

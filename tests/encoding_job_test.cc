@@ -1,0 +1,312 @@
+// Tests of the encoding job: every output is decoded with libFLAC and
+// compared sample for sample with its source; every failure is checked
+// byte for byte with the target untouched and nothing left behind.
+#include "encoding/encoding_job.h"
+
+#include <FLAC/stream_decoder.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace {
+
+// The temporary folder is chosen once per process, so the whole test runs
+// with a private one that each test checks is left empty.
+TempDir& PrivateTemp() {
+  static TempDir* dir = [] {
+    auto* made = new TempDir;
+    setenv("TMPDIR", made->path().c_str(), 1);
+    return made;
+  }();
+  return *dir;
+}
+
+// What the job left in the temporary folder, apart from the tests' own folders.
+std::vector<std::string> Leftovers() {
+  std::vector<std::string> names;
+  for (const std::string& name : ListFolder(PrivateTemp().path())) {
+    if (name.rfind("kestril-test-", 0) != 0) names.push_back(name);
+  }
+  return names;
+}
+
+struct Decoded {
+  bool ok = false;
+  uint32_t channels = 0, bits = 0, rate = 0;
+  uint64_t totalSamples = 0;
+  std::vector<int32_t> samples;  // interleaved
+};
+
+FLAC__StreamDecoderWriteStatus OnWrite(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                       const FLAC__int32* const buffer[], void* client) {
+  auto* out = static_cast<Decoded*>(client);
+  for (uint32_t i = 0; i < frame->header.blocksize; ++i) {
+    for (uint32_t c = 0; c < frame->header.channels; ++c) out->samples.push_back(buffer[c][i]);
+  }
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+void OnMetadata(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* client) {
+  auto* out = static_cast<Decoded*>(client);
+  if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO) return;
+  out->channels = metadata->data.stream_info.channels;
+  out->bits = metadata->data.stream_info.bits_per_sample;
+  out->rate = metadata->data.stream_info.sample_rate;
+  out->totalSamples = metadata->data.stream_info.total_samples;
+}
+
+void OnError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void* client) {
+  static_cast<Decoded*>(client)->ok = false;
+}
+
+Decoded Decode(const std::string& path) {
+  Decoded out;
+  FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+  out.ok = FLAC__stream_decoder_init_file(decoder, path.c_str(), OnWrite, OnMetadata, OnError,
+                                          &out) == FLAC__STREAM_DECODER_INIT_STATUS_OK;
+  if (out.ok) out.ok = FLAC__stream_decoder_process_until_end_of_stream(decoder) && out.ok;
+  FLAC__stream_decoder_finish(decoder);
+  FLAC__stream_decoder_delete(decoder);
+  return out;
+}
+
+std::string Float32(float v) {
+  std::string bytes(4, '\0');
+  memcpy(&bytes[0], &v, 4);
+  return bytes;
+}
+
+class EncodingJobTest : public testing::Test {
+ protected:
+  void SetUp() override { PrivateTemp(); }
+  void TearDown() override { EXPECT_EQ(Leftovers(), std::vector<std::string>()); }
+
+  std::string Write(const std::string& name, const WavSpec& spec) {
+    WriteBytes(dir_ / name, MakeWav(spec));
+    return dir_ / name;
+  }
+
+  // Encodes source to target (empty: derived); returns the result.
+  bool Encode(EncodingJob& job, const std::string& source, String& target) {
+    return job.Encode(W(source).TextW(), target);
+  }
+
+  TempDir dir_;
+};
+
+WavSpec Spec(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples) {
+  WavSpec spec;
+  spec.formatTag = tag;
+  spec.channels = channels;
+  spec.bitsPerSample = bits;
+  spec.samples = samples;
+  return spec;
+}
+
+struct RoundTrip {
+  const char* name;
+  WavSpec spec;
+  uint32_t bits;                  // of the FLAC stream
+  std::vector<int32_t> expected;  // interleaved
+};
+
+std::vector<int32_t> Ramp16(int frames, int channels) {
+  std::vector<int32_t> out;
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) out.push_back(static_cast<int16_t>((i * 7 + c) & 0xFFFF));
+  }
+  return out;
+}
+
+std::vector<RoundTrip> RoundTrips() {
+  std::vector<RoundTrip> cases;
+  // 16-bit stereo over several blocks with a partial last block.
+  cases.push_back({"16-bit stereo", Spec(1, 2, 16, RampSamples16(5000, 2)), 16, Ramp16(5000, 2)});
+  // Six channels: each block fills 6120 values.
+  cases.push_back({"six channels", Spec(1, 6, 16, RampSamples16(2500, 6)), 16, Ramp16(2500, 6)});
+
+  std::string bytes;
+  std::vector<int32_t> values;
+  for (int i = 0; i < 3000; ++i) {
+    bytes += static_cast<char>(i % 256);
+    values.push_back(i % 256 - 128);
+  }
+  cases.push_back({"8-bit mono", Spec(1, 1, 8, bytes), 8, values});
+
+  const float inf = std::numeric_limits<float>::infinity();
+  const float floats[] = {1.0f, -1.0f, 0.5f, -0.5f, 0.0f, 2.0f, -3.0f, inf, -inf, NAN, 1.0001f};
+  const int32_t expected[] = {32767, -32767, 16383, -16383, 0, 32767, -32768, 32767, -32768, 0,
+                              32767};
+  std::string floatBytes;
+  for (float f : floats) floatBytes += Float32(f);
+  cases.push_back({"float clipped", Spec(3, 1, 32, floatBytes), 16,
+                   std::vector<int32_t>(std::begin(expected), std::end(expected))});
+
+  WavSpec partial = Spec(1, 2, 16, RampSamples16(100, 2) + "xyz");
+  cases.push_back({"partial last frame dropped", partial, 16, Ramp16(100, 2)});
+
+  WavSpec truncated = Spec(1, 2, 16, RampSamples16(300, 2));
+  truncated.dataSize = 400000;  // the file ends long before
+  cases.push_back({"truncated data chunk", truncated, 16, Ramp16(300, 2)});
+
+  cases.push_back({"empty data chunk", Spec(1, 2, 16, ""), 16, {}});
+  return cases;
+}
+
+TEST_F(EncodingJobTest, OutputDecodesToTheSourceSamples) {
+  for (const RoundTrip& c : RoundTrips()) {
+    SCOPED_TRACE(c.name);
+    std::string source = Write("in.wav", c.spec);
+    String target;
+    EncodingJob job;
+    ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
+    EXPECT_FALSE(job.Aborted);
+    EXPECT_EQ(job.ErrorText.Data().Length(), 0);
+    EXPECT_EQ(U8(target), dir_ / "in.flac");
+    Decoded decoded = Decode(dir_ / "in.flac");
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.channels, c.spec.channels);
+    EXPECT_EQ(decoded.bits, c.bits);
+    EXPECT_EQ(decoded.rate, c.spec.sampleRate);
+    EXPECT_EQ(decoded.samples, c.expected);
+    EXPECT_EQ(decoded.totalSamples, c.expected.size() / c.spec.channels);
+  }
+}
+
+TEST_F(EncodingJobTest, TargetIsDerivedOrCompletedAgainstTheSourceFolder) {
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
+  std::string source = Write("sub/song.wav", Spec(1, 1, 16, RampSamples16(10, 1)));
+  struct {
+    std::string given, used;
+  } cases[] = {
+      {"", dir_ / "sub/song.flac"},
+      {"out", dir_ / "sub/out"},  // a user's target keeps its name, no extension added
+      {"../up.flac", dir_ / "up.flac"},
+      {dir_ / "abs.flac", dir_ / "abs.flac"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    String target = W(c.given);
+    EncodingJob job;
+    ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
+    EXPECT_EQ(U8(target), c.used);
+    EXPECT_TRUE(Decode(c.used).ok);
+  }
+}
+
+TEST_F(EncodingJobTest, ExistingTargetIsReplaced) {
+  std::string source = Write("a.wav", Spec(1, 2, 16, RampSamples16(1000, 2)));
+  WriteBytes(dir_ / "a.flac", "old content");
+  String target;
+  EncodingJob job;
+  ASSERT_TRUE(Encode(job, source, target));
+  EXPECT_EQ(Decode(dir_ / "a.flac").samples, Ramp16(1000, 2));
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"a.flac", "a.wav"}));
+}
+
+TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
+  WavSpec extensible = Spec(1, 2, 16, RampSamples16(10, 2));
+  extensible.extensible = true;
+  WavSpec nine = Spec(1, 9, 16, RampSamples16(10, 9));
+  std::string missingText = std::string("Failed to open source file, code 1: ") +
+                            GetWaveErrorText(1).TextA() + "\r\n";
+  struct {
+    const char* name;
+    std::string bytes;  // empty: no source file
+    std::string message;
+  } cases[] = {
+      {"24-bit", MakeWav(Spec(1, 2, 24, std::string(60, '\0'))),
+       "A bits-per-sample of 24 is not supported.\r\n"},
+      {"extensible 16-bit", MakeWav(extensible), "Unknown audio data format 65534"},
+      {"8-bit float tag", MakeWav(Spec(3, 1, 8, "abc")), "Unknown audio data format 3"},
+      {"32-bit integer", MakeWav(Spec(1, 1, 32, std::string(8, '\0'))),
+       "The audio data is 32-bit but not in floating point format."},
+      {"zero format", MakeWav(Spec(0, 0, 0, "abcd")), "A bits-per-sample of 0 is not supported.\r\n"},
+      {"nine channels", MakeWav(nine),
+       "Could not initialize encoder: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_NUMBER_OF_CHANNELS"},
+      {"text file", "this is not a wave file\n",
+       "Failed to determine source file format, code 265: The file is not in RIFF format.\r\n"},
+      {"missing source", "", missingText},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.bytes.empty()) WriteBytes(dir_ / "in.wav", c.bytes);
+    WriteBytes(dir_ / "in.flac", "keep me");
+    String target;
+    EncodingJob job;
+    EXPECT_FALSE(Encode(job, dir_ / "in.wav", target));
+    EXPECT_EQ(std::string(job.ErrorText.Data().TextA()), c.message);
+    EXPECT_EQ(ReadBytes(dir_ / "in.flac"), "keep me");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    unlink((dir_ / "in.wav").c_str());
+  }
+}
+
+TEST_F(EncodingJobTest, WaveTargetIsRefused) {
+  std::string source = Write("a.wav", Spec(1, 2, 16, RampSamples16(10, 2)));
+  std::string other = Write("b.wav", Spec(1, 1, 8, "xyz"));
+  for (const std::string& given : {other, source}) {
+    String target = W(given);
+    EncodingJob job;
+    EXPECT_FALSE(Encode(job, source, target));
+    EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+              "The target \"" + given + "\" is a WAV file; it was not overwritten.\r\n");
+  }
+  EXPECT_EQ(ReadBytes(other), MakeWav(Spec(1, 1, 8, "xyz")));
+  EXPECT_EQ(ReadBytes(source), MakeWav(Spec(1, 2, 16, RampSamples16(10, 2))));
+}
+
+// A job that asks to stop at its first progress call.
+class AbortingJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t done, int64_t total) override {
+    ++calls;
+    EXPECT_GT(done, 0);
+    EXPECT_EQ(total, 200000);
+    return true;
+  }
+  int calls = 0;
+};
+
+TEST_F(EncodingJobTest, AbortKeepsTheOldTargetAndDeletesTheTemporaryFile) {
+  std::string source = Write("long.wav", Spec(1, 2, 16, RampSamples16(200000, 2)));
+  WriteBytes(dir_ / "long.flac", "old");
+  String target;
+  AbortingJob job;
+  EXPECT_TRUE(Encode(job, source, target));
+  EXPECT_TRUE(job.Aborted);
+  EXPECT_GE(job.calls, 1);
+  EXPECT_EQ(job.ErrorText.Data().Length(), 0);
+  EXPECT_EQ(ReadBytes(dir_ / "long.flac"), "old");
+}
+
+// A job that records every progress call.
+class CountingJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t done, int64_t total) override {
+    EXPECT_GT(done, last);
+    EXPECT_LE(done, total);
+    last = done;
+    return false;
+  }
+  int64_t last = 0;
+};
+
+TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
+  std::string source = Write("p.wav", Spec(1, 1, 16, RampSamples16(50000, 1)));
+  String target;
+  CountingJob job;
+  ASSERT_TRUE(Encode(job, source, target));
+  EXPECT_EQ(job.last, 50000);
+}
+
+}  // namespace

@@ -1,0 +1,770 @@
+// Tests of the platform layer on real files, child processes and a
+// pseudo-terminal.
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "gtest/gtest.h"
+#include "platform/fs.h"
+#include "platform/os.h"
+#include "platform/terminal.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// A path given as the system's bytes, in the program's form.
+String P(const std::string& bytes) {
+  String path;
+  PathFromNative(bytes.data(), static_cast<int32_t>(bytes.size()), path);
+  return path;
+}
+
+std::string Native(const String& path) {
+  String bytes;
+  NativeFromPath(path.TextW(), bytes);
+  return std::string(bytes.TextA(), static_cast<size_t>(bytes.Length()));
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
+  return st.st_mode & 07777;
+}
+
+// Runs body in a child process; its exit status (or 128 + signal).
+int RunInChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    const char* old = getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
+
+TEST(PlatformErrors, ErrnoValuesMapToWindowsNumbers) {
+  const struct {
+    int err;
+    uint32_t code;
+  } cases[] = {
+      {ENOENT, ERROR_FILE_NOT_FOUND},      {ENOTDIR, ERROR_PATH_NOT_FOUND},
+      {EACCES, ERROR_ACCESS_DENIED},       {EPERM, ERROR_ACCESS_DENIED},
+      {EROFS, ERROR_ACCESS_DENIED},        {EMFILE, ERROR_TOO_MANY_OPEN_FILES},
+      {ENFILE, ERROR_TOO_MANY_OPEN_FILES}, {EEXIST, ERROR_FILE_EXISTS},
+      {EINVAL, ERROR_INVALID_PARAMETER},   {ENOSPC, ERROR_DISK_FULL},
+      {EDQUOT, ERROR_DISK_FULL},           {ENAMETOOLONG, ERROR_INVALID_NAME},
+      {EWOULDBLOCK, ERROR_SHARING_VIOLATION},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.code, OsErrorFromErrno(c.err)) << strerror(c.err);
+    EXPECT_FALSE(OsErrorMessage(c.code).IsEmpty()) << c.code;
+  }
+  // Anything else keeps its own code and the system's text.
+  uint32_t own = OsErrorFromErrno(ELOOP);
+  EXPECT_EQ(ERROR_ERRNO_BASE | ELOOP, own);
+  EXPECT_EQ(std::string(strerror(ELOOP)), U8(OsErrorMessage(own)));
+  EXPECT_TRUE(OsErrorMessage(9999).IsEmpty());
+  EXPECT_EQ("The system cannot find the file specified.",
+            U8(OsErrorMessage(ERROR_FILE_NOT_FOUND)));
+  EXPECT_EQ("Access is denied.", U8(OsErrorMessage(ERROR_ACCESS_DENIED)));
+  EXPECT_EQ("There is not enough space on the disk.", U8(OsErrorMessage(ERROR_DISK_FULL)));
+}
+
+TEST(PlatformErrors, FailedOpensLeaveTheMatchingCode) {
+  TempDir dir;
+  WriteBytes(dir / "file", "x");
+  mkdir((dir / "folder").c_str(), 0755);
+  symlink("loop", (dir / "loop").c_str());
+  const struct {
+    std::string path;
+    uint32_t disposition;
+    uint32_t code;
+  } cases[] = {
+      {dir / "missing.wav", OS_OPEN_EXISTING, ERROR_FILE_NOT_FOUND},
+      {dir / "nofolder/x.wav", OS_OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {dir / "nofolder/x.wav", OS_CREATE_NEW, ERROR_PATH_NOT_FOUND},
+      {dir / "file/x.wav", OS_OPEN_EXISTING, ERROR_PATH_NOT_FOUND},
+      {dir / "file", OS_CREATE_NEW, ERROR_FILE_EXISTS},
+      {dir / "folder", OS_OPEN_EXISTING, ERROR_ACCESS_DENIED},
+      {dir / std::string(300, 'a'), OS_OPEN_EXISTING, ERROR_INVALID_NAME},
+      {dir / "loop", OS_OPEN_EXISTING, ERROR_ERRNO_BASE | ELOOP},
+  };
+  for (const auto& c : cases) {
+    OsSetLastError(0);
+    EXPECT_EQ(-1, OsOpenFile(P(c.path).TextW(), OS_ACCESS_READ, OS_SHARE_READ, c.disposition))
+        << c.path;
+    EXPECT_EQ(c.code, OsLastError()) << c.path;
+  }
+}
+
+TEST(PlatformNames, InvalidBytesSurviveTheRoundTrip) {
+  const std::string cases[] = {
+      "plain.wav",
+      "caf\xC3\xA9.wav",          // valid UTF-8
+      "\xF0\x9F\x8E\xB5.wav",     // outside the BMP: a surrogate pair
+      "caf\xE9.wav",              // Latin-1
+      "\xC0\x80",                 // overlong
+      "\xED\xA0\x80",             // an encoded surrogate
+      "\xE2\x82",                 // cut short
+      "\x80\xBF\xFF\xFE",         // stray bytes
+  };
+  for (const std::string& bytes : cases) {
+    EXPECT_EQ(bytes, Native(P(bytes))) << bytes;
+  }
+  String latin = P("caf\xE9");
+  ASSERT_EQ(4, latin.LengthW());
+  EXPECT_EQ(0xDCE9, latin.CharAtW(3));
+  String pair = P("\xF0\x9F\x8E\xB5");
+  ASSERT_EQ(2, pair.LengthW());
+  EXPECT_EQ(0xD83C, pair.CharAtW(0));
+  EXPECT_EQ(0xDFB5, pair.CharAtW(1));
+}
+
+TEST(PlatformNames, Latin1FileNameIsListedAndOpened) {
+  TempDir dir;
+  std::string name = "caf\xE9.wav";
+  WriteBytes(dir / name, "RIFF");
+  OsDirectory* listing = OsOpenDirectory(P(dir.path()).TextW());
+  ASSERT_NE(nullptr, listing);
+  String entry;
+  String found;
+  while (OsReadDirectory(listing, entry)) {
+    if (entry.LengthW() > 2) found = entry;
+  }
+  EXPECT_EQ(ERROR_NO_MORE_FILES, OsLastError());
+  OsCloseDirectory(listing);
+  ASSERT_EQ(8, found.LengthW());
+  EXPECT_EQ(0xDCE9, found.CharAtW(3));
+
+  String full = P(dir.path() + "/");
+  full.Append(found);
+  OsEntry info;
+  ASSERT_TRUE(OsStat(full.TextW(), info));
+  EXPECT_EQ(4u, info.size);
+  int fd = OsOpenFile(full.TextW(), OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
+  ASSERT_GE(fd, 0);
+  char bytes[8] = {};
+  EXPECT_EQ(4, OsReadFile(fd, bytes, 8));
+  EXPECT_EQ("RIFF", std::string(bytes));
+  OsCloseFile(fd);
+}
+
+TEST(PlatformNames, MissingFolderCannotBeListed) {
+  TempDir dir;
+  EXPECT_EQ(nullptr, OsOpenDirectory(P(dir / "none").TextW()));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
+}
+
+TEST(PlatformFiles, SharingBetweenTwoDescriptors) {
+  TempDir dir;
+  String path = P(dir / "shared.wav");
+  WriteBytes(dir / "shared.wav", "data");
+  const uint32_t kAll = OS_SHARE_READ | OS_SHARE_WRITE;
+  const struct {
+    uint32_t first, second;
+    bool secondOpens;
+  } cases[] = {
+      {kAll, kAll, true},
+      {OS_SHARE_READ, OS_SHARE_READ, true},
+      {0, kAll, false},
+      {kAll, 0, false},
+      {0, 0, false},
+  };
+  for (const auto& c : cases) {
+    int first = OsOpenFile(path.TextW(), OS_ACCESS_READ, c.first, OS_OPEN_EXISTING);
+    ASSERT_GE(first, 0);
+    int second = OsOpenFile(path.TextW(), OS_ACCESS_READ | OS_ACCESS_WRITE, c.second,
+                            OS_OPEN_EXISTING);
+    EXPECT_EQ(c.secondOpens, second >= 0) << c.first << " " << c.second;
+    if (second >= 0) {
+      OsCloseFile(second);
+    } else {
+      EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
+    }
+    OsCloseFile(first);
+  }
+  // Closing releases the lock.
+  int again = OsOpenFile(path.TextW(), OS_ACCESS_READ, 0, OS_OPEN_EXISTING);
+  EXPECT_GE(again, 0);
+  OsCloseFile(again);
+}
+
+TEST(PlatformFiles, SharingBetweenTwoProcesses) {
+  TempDir dir;
+  String path = P(dir / "held.wav");
+  WriteBytes(dir / "held.wav", "data");
+  int ready[2], release[2];
+  ASSERT_EQ(0, pipe(ready));
+  ASSERT_EQ(0, pipe(release));
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = OsOpenFile(path.TextW(), OS_ACCESS_READ | OS_ACCESS_WRITE, 0, OS_OPEN_EXISTING);
+    char c = fd >= 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1 || read(release[0], &c, 1) < 0) _exit(2);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(1, read(ready[0], &c, 1));
+  ASSERT_EQ('y', c);
+  EXPECT_EQ(-1, OsOpenFile(path.TextW(), OS_ACCESS_READ, OS_SHARE_READ | OS_SHARE_WRITE,
+                           OS_OPEN_EXISTING));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
+  // A refused truncating open leaves the held file alone.
+  EXPECT_EQ(-1, OsOpenFile(path.TextW(), OS_ACCESS_WRITE, 0, OS_CREATE_ALWAYS));
+  EXPECT_EQ("data", ReadBytes(dir / "held.wav"));
+  ASSERT_EQ(1, write(release[1], "x", 1));
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_EQ(0, status);
+  int fd = OsOpenFile(path.TextW(), OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
+  EXPECT_GE(fd, 0);
+  OsCloseFile(fd);
+  for (int p : {ready[0], ready[1], release[0], release[1]}) close(p);
+}
+
+TEST(PlatformFiles, Dispositions) {
+  const struct {
+    uint32_t disposition;
+    bool exists;
+    bool opens;
+    const char* contentAfter;  // null: no file
+    uint32_t error;
+  } cases[] = {
+      {OS_OPEN_EXISTING, true, true, "old", 0},
+      {OS_OPEN_EXISTING, false, false, nullptr, ERROR_FILE_NOT_FOUND},
+      {OS_CREATE_NEW, true, false, "old", ERROR_FILE_EXISTS},
+      {OS_CREATE_NEW, false, true, "", 0},
+      {OS_CREATE_ALWAYS, true, true, "", 0},
+      {OS_CREATE_ALWAYS, false, true, "", 0},
+      {OS_OPEN_ALWAYS, true, true, "old", 0},
+      {OS_OPEN_ALWAYS, false, true, "", 0},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    std::string file = dir / "f.flac";
+    if (c.exists) WriteBytes(file, "old");
+    int fd = OsOpenFile(P(file).TextW(), OS_ACCESS_READ | OS_ACCESS_WRITE, 0, c.disposition);
+    EXPECT_EQ(c.opens, fd >= 0) << c.disposition << " " << c.exists;
+    if (fd >= 0) {
+      EXPECT_EQ(c.contentAfter ? static_cast<int64_t>(strlen(c.contentAfter)) : -1,
+                OsFileSize(fd));
+      OsCloseFile(fd);
+    } else {
+      EXPECT_EQ(c.error, OsLastError());
+    }
+    EXPECT_EQ(c.contentAfter != nullptr, PathExists(file));
+    if (c.contentAfter) {
+      EXPECT_EQ(c.contentAfter, ReadBytes(file));
+    }
+  }
+}
+
+TEST(PlatformFiles, ReadWriteSeekTruncate) {
+  TempDir dir;
+  String path = P(dir / "rw.bin");
+  int fd = OsOpenFile(path.TextW(), OS_ACCESS_READ | OS_ACCESS_WRITE, 0, OS_CREATE_NEW);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(10, OsWriteFile(fd, "0123456789", 10));
+  EXPECT_TRUE(OsSeekFile(fd, 4));
+  char buffer[16] = {};
+  EXPECT_EQ(6, OsReadFile(fd, buffer, 16));
+  EXPECT_EQ("456789", std::string(buffer));
+  EXPECT_TRUE(OsTruncateFile(fd, 3));
+  EXPECT_EQ(3, OsFileSize(fd));
+  EXPECT_TRUE(OsFlushFile(fd));
+  OsFileId id;
+  ASSERT_TRUE(OsFileIdentity(fd, id));
+  struct stat st;
+  ASSERT_EQ(0, stat((dir / "rw.bin").c_str(), &st));
+  EXPECT_EQ(static_cast<uint64_t>(st.st_ino), id.inode);
+  EXPECT_EQ(3u, id.size);
+  EXPECT_TRUE(OsCloseFile(fd));
+  EXPECT_FALSE(OsCloseFile(fd));
+  EXPECT_EQ(ERROR_INVALID_HANDLE, OsLastError());
+}
+
+TEST(PlatformFiles, ReadOnlyAttributeIsTheOwnerWriteBit) {
+  TempDir dir;
+  std::string file = dir / "a.wav";
+  WriteBytes(file, "x");
+  chmod(file.c_str(), 0666);
+  String path = P(file);
+  uint32_t attributes = 0;
+  ASSERT_TRUE(OsGetAttributes(path.TextW(), attributes));
+  EXPECT_EQ(OS_ATTR_NORMAL, attributes);
+
+  ASSERT_TRUE(OsSetAttributes(path.TextW(), OS_ATTR_READONLY));
+  EXPECT_EQ(0444u, ModeOf(file));
+  ASSERT_TRUE(OsGetAttributes(path.TextW(), attributes));
+  EXPECT_EQ(OS_ATTR_READONLY, attributes);
+  OsEntry entry;
+  ASSERT_TRUE(OsStat(path.TextW(), entry));
+  EXPECT_EQ(OS_ATTR_READONLY, entry.attributes);
+
+  ASSERT_TRUE(OsSetAttributes(path.TextW(), OS_ATTR_NORMAL));
+  EXPECT_EQ(0644u, ModeOf(file));
+
+  // Only the owner's bit counts.
+  chmod(file.c_str(), 0466);
+  ASSERT_TRUE(OsGetAttributes(path.TextW(), attributes));
+  EXPECT_EQ(OS_ATTR_READONLY, attributes);
+
+  mkdir((dir / "folder").c_str(), 0555);
+  ASSERT_TRUE(OsGetAttributes(P(dir / "folder").TextW(), attributes));
+  EXPECT_EQ(OS_ATTR_DIRECTORY | OS_ATTR_READONLY, attributes);
+  EXPECT_FALSE(OsGetAttributes(P(dir / "none").TextW(), attributes));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+}
+
+TEST(PlatformFiles, StatFollowsLinksAndGivesTimes) {
+  TempDir dir;
+  std::string file = dir / "a.wav";
+  WriteBytes(file, "12345");
+  timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, file.c_str(), times, 0));
+  ASSERT_EQ(0, symlink(file.c_str(), (dir / "link").c_str()));
+  OsEntry entry;
+  ASSERT_TRUE(OsStat(P(dir / "link").TextW(), entry));
+  EXPECT_EQ(5u, entry.size);
+  EXPECT_EQ(OS_ATTR_NORMAL, entry.attributes);
+  EXPECT_EQ(1000000000, entry.accessTime);
+  EXPECT_EQ(1200000000, entry.writeTime);
+  EXPECT_NE(0, entry.creationTime);
+  OsEntry direct;
+  ASSERT_TRUE(OsStat(P(file).TextW(), direct));
+  EXPECT_EQ(direct.inode, entry.inode);
+  EXPECT_EQ(direct.device, entry.device);
+  // The same identity as an open descriptor gives.
+  int fd = OsOpenFile(P(file).TextW(), OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
+  ASSERT_GE(fd, 0);
+  OsFileId id;
+  ASSERT_TRUE(OsFileIdentity(fd, id));
+  OsCloseFile(fd);
+  EXPECT_EQ(id.device, entry.device);
+  EXPECT_EQ(id.inode, entry.inode);
+  ASSERT_TRUE(OsStat(P(dir.path()).TextW(), entry));
+  EXPECT_EQ(OS_ATTR_DIRECTORY, entry.attributes);
+}
+
+TEST(PlatformFiles, DeleteAndCreateFolder) {
+  TempDir dir;
+  WriteBytes(dir / "a", "x");
+  EXPECT_TRUE(OsDeleteFile(P(dir / "a").TextW()));
+  EXPECT_FALSE(PathExists(dir / "a"));
+  EXPECT_FALSE(OsDeleteFile(P(dir / "a").TextW()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+  EXPECT_FALSE(OsDeleteFile(P(dir / "no/a").TextW()));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
+
+  EXPECT_TRUE(OsCreateDirectory(P(dir / "sub").TextW()));
+  EXPECT_FALSE(OsCreateDirectory(P(dir / "sub").TextW()));
+  EXPECT_EQ(ERROR_ALREADY_EXISTS, OsLastError());
+  EXPECT_FALSE(OsDeleteFile(P(dir / "sub").TextW()));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
+}
+
+TEST(PlatformFiles, CopyKeepsModeAndHonoursLocks) {
+  TempDir dir;
+  std::string source = dir / "a.wav";
+  WriteBytes(source, std::string(200000, 'q'));
+  chmod(source.c_str(), 0640);
+  String from = P(source);
+  String to = P(dir / "b.wav");
+  ASSERT_TRUE(OsCopyFile(from.TextW(), to.TextW(), true));
+  EXPECT_EQ(std::string(200000, 'q'), ReadBytes(dir / "b.wav"));
+  EXPECT_EQ(0640u, ModeOf(dir / "b.wav"));
+
+  EXPECT_FALSE(OsCopyFile(from.TextW(), to.TextW(), true));
+  EXPECT_EQ(ERROR_FILE_EXISTS, OsLastError());
+  WriteBytes(dir / "b.wav", std::string(300000, 'z'));
+  ASSERT_TRUE(OsCopyFile(from.TextW(), to.TextW(), false));
+  EXPECT_EQ(std::string(200000, 'q'), ReadBytes(dir / "b.wav"));
+
+  // A source held without sharing cannot be copied; nothing is created.
+  int held = OsOpenFile(from.TextW(), OS_ACCESS_READ, 0, OS_OPEN_EXISTING);
+  ASSERT_GE(held, 0);
+  EXPECT_FALSE(OsCopyFile(from.TextW(), P(dir / "c.wav").TextW(), false));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
+  EXPECT_FALSE(PathExists(dir / "c.wav"));
+  OsCloseFile(held);
+
+  EXPECT_FALSE(OsCopyFile(P(dir / "none").TextW(), P(dir / "d.wav").TextW(), false));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+
+  timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, source.c_str(), times, 0));
+  ASSERT_TRUE(OsCopyFileTimes(from.TextW(), to.TextW()));
+  struct stat st;
+  ASSERT_EQ(0, stat((dir / "b.wav").c_str(), &st));
+  EXPECT_EQ(1100000000, st.st_mtime);
+  EXPECT_EQ(1000000000, st.st_atime);
+  chmod((dir / "b.wav").c_str(), 0600);
+  ASSERT_TRUE(OsCopySecurity(from.TextW(), to.TextW()));
+  EXPECT_EQ(0640u, ModeOf(dir / "b.wav"));
+}
+
+TEST(PlatformFiles, MoveWithinAFileSystemReplacesTheTarget) {
+  TempDir dir;
+  WriteBytes(dir / "new", "new");
+  WriteBytes(dir / "old", "old");
+  ASSERT_TRUE(OsMoveFile(P(dir / "new").TextW(), P(dir / "old").TextW()));
+  EXPECT_EQ("new", ReadBytes(dir / "old"));
+  EXPECT_FALSE(PathExists(dir / "new"));
+  EXPECT_FALSE(OsMoveFile(P(dir / "new").TextW(), P(dir / "x").TextW()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+  EXPECT_FALSE(OsMoveFile(P(dir / "old").TextW(), P(dir / "none/old").TextW()));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
+  EXPECT_TRUE(PathExists(dir / "old"));
+}
+
+// A folder on another file system than the test's temporary folder: a
+// tmpfs mounted for the test, else /dev/shm when it differs.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const TempDir& near) {
+    std::string point = near / "mnt";
+    mkdir(point.c_str(), 0755);
+    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4m") == 0) {
+      mounted_ = point;
+      path_ = point;
+      return;
+    }
+    struct stat a, b;
+    if (stat(near.path().c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
+      char pattern[] = "/dev/shm/kestril-test-XXXXXX";
+      if (mkdtemp(pattern)) path_ = pattern;
+    }
+  }
+  ~OtherFileSystem() {
+    if (!mounted_.empty()) {
+      umount(mounted_.c_str());
+    } else if (!path_.empty()) {
+      std::string command = "rm -rf '" + path_ + "'";
+      if (system(command.c_str()) != 0) {
+        // Leave it.
+      }
+    }
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string mounted_;
+  std::string path_;
+};
+
+TEST(PlatformFiles, MoveAcrossFileSystems) {
+  TempDir dir;
+  OtherFileSystem other(dir);
+  if (other.path().empty()) {
+    GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is not separate";
+  }
+  std::string source = dir / "a.flac";
+  std::string target = other.path() + "/b.flac";
+  WriteBytes(source, std::string(100000, 'f'));
+  chmod(source.c_str(), 0604);
+  WriteBytes(target, "old");
+  OsRegisterTempFile(P(source).TextW());
+  ASSERT_TRUE(OsMoveFile(P(source).TextW(), P(target).TextW()));
+  EXPECT_FALSE(PathExists(source));
+  EXPECT_EQ(std::string(100000, 'f'), ReadBytes(target));
+  EXPECT_EQ(0604u, ModeOf(target));
+  EXPECT_EQ(std::vector<std::string>{"b.flac"}, ListFolder(other.path()));
+
+  // The moved source is no longer registered: a new file of that name stays.
+  WriteBytes(source, "later");
+  OsDeleteRegisteredTempFiles();
+  EXPECT_TRUE(PathExists(source));
+
+  // A folder cannot cross.
+  mkdir((dir / "folder").c_str(), 0755);
+  EXPECT_FALSE(OsMoveFile(P(dir / "folder").TextW(), P(other.path() + "/folder").TextW()));
+  EXPECT_EQ(ERROR_NOT_SAME_DEVICE, OsLastError());
+  EXPECT_TRUE(PathExists(dir / "folder"));
+}
+
+TEST(PlatformFiles, FlushToDisk) {
+  TempDir dir;
+  WriteBytes(dir / "a", "x");
+  EXPECT_TRUE(OsFlushToDisk(P(dir / "a").TextW()));
+  EXPECT_FALSE(OsFlushToDisk(P(dir / "none").TextW()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+}
+
+TEST(PlatformFiles, TrashKeepsFileAndInformation) {
+  TempDir dir;
+  ScopedEnv dataHome("XDG_DATA_HOME", dir / "data");
+  mkdir((dir / "music").c_str(), 0755);
+  std::string file = dir / "music/my song.wav";
+  for (int round = 1; round <= 2; ++round) {
+    WriteBytes(file, "round" + std::to_string(round));
+    ASSERT_TRUE(OsMoveToTrash(P(file).TextW()));
+    EXPECT_FALSE(PathExists(file));
+  }
+  EXPECT_EQ((std::vector<std::string>{"my song.wav", "my song.wav.2"}),
+            ListFolder(dir / "data/Trash/files"));
+  EXPECT_EQ("round2", ReadBytes(dir / "data/Trash/files/my song.wav.2"));
+  std::string info = ReadBytes(dir / "data/Trash/info/my song.wav.trashinfo");
+  EXPECT_TRUE(std::regex_match(info, std::regex("\\[Trash Info\\]\nPath=" + dir.path() +
+                                                "/music/my%20song.wav\nDeletionDate="
+                                                "\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\n")))
+      << info;
+  EXPECT_FALSE(OsMoveToTrash(P(file).TextW()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+}
+
+TEST(PlatformTemp, CreatesNumberedNamesExclusively) {
+  TempDir dir;
+  String first;
+  ASSERT_TRUE(OsCreateTempFile(P(dir.path()).TextW(), u"KVTX", first));
+  std::string name = Native(first).substr(dir.path().size() + 1);
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(name, match, std::regex("KVT([0-9A-F]{1,4})\\.tmp"))) << name;
+  EXPECT_EQ("", ReadBytes(Native(first)));
+  unsigned number = std::stoul(match[1].str(), nullptr, 16);
+  EXPECT_NE(0u, number);
+
+  // Taken names are passed over; the numbers run on and skip 0.
+  std::vector<std::string> taken;
+  unsigned next = number;
+  for (int i = 0; i < 3; ++i) {
+    next = (next + 1) & 0xFFFF;
+    if (next == 0) next = 1;
+    char expected[16];
+    snprintf(expected, sizeof expected, "KVT%X.tmp", next);
+    WriteBytes(dir / expected, "taken");
+  }
+  next = (next + 1) & 0xFFFF;
+  if (next == 0) next = 1;
+  String second;
+  ASSERT_TRUE(OsCreateTempFile(P(dir.path() + "/").TextW(), u"KVT", second));
+  char expected[16];
+  snprintf(expected, sizeof expected, "/KVT%X.tmp", next);
+  EXPECT_EQ(dir.path() + expected, Native(second));
+  EXPECT_EQ(5u, ListFolder(dir.path()).size());
+
+  String none;
+  EXPECT_FALSE(OsCreateTempFile(P(dir / "missing").TextW(), u"KVT", none));
+  EXPECT_EQ(ERROR_DIRECTORY, OsLastError());
+  EXPECT_TRUE(none.IsEmpty());
+}
+
+TEST(PlatformTemp, TempFolderComesFromTmpdir) {
+  TempDir dir;
+  const struct {
+    std::string value;
+    std::string expected;
+  } cases[] = {
+      {dir.path(), dir.path()},
+      {dir.path() + "/", dir.path()},
+      {dir / "missing", "/tmp"},
+      {"", "/tmp"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv tmpdir("TMPDIR", c.value);
+    EXPECT_EQ(c.expected, Native(OsTempFolder())) << c.value;
+  }
+}
+
+TEST(PlatformTemp, RegistryDeletesOnlyRegisteredFiles) {
+  TempDir dir;
+  for (const char* name : {"a.tmp", "b.tmp", "c.tmp", "kept"}) WriteBytes(dir / name, "x");
+  OsRegisterTempFile(P(dir / "a.tmp").TextW());
+  OsRegisterTempFile(P(dir / "a.tmp").TextW());
+  OsRegisterTempFile(P(dir / "b.tmp").TextW());
+  OsRegisterTempFile(P(dir / "c.tmp").TextW());
+  OsUnregisterTempFile(P(dir / "b.tmp").TextW());
+  // Deleting a registered file unregisters it: its name may be reused.
+  ASSERT_TRUE(OsDeleteFile(P(dir / "c.tmp").TextW()));
+  WriteBytes(dir / "c.tmp", "new");
+  OsDeleteRegisteredTempFiles();
+  EXPECT_EQ((std::vector<std::string>{"b.tmp", "c.tmp", "kept"}), ListFolder(dir.path()));
+  // The table is emptied by the deletion.
+  WriteBytes(dir / "a.tmp", "x");
+  OsDeleteRegisteredTempFiles();
+  EXPECT_TRUE(PathExists(dir / "a.tmp"));
+}
+
+TEST(PlatformSignals, FirstSignalEndsOrInterruptsSecondEnds) {
+  TempDir dir;
+  std::string temp = dir / "KVT1.tmp";
+  const struct {
+    bool abortable;
+    int signals;
+    int status;        // of the child
+    bool tempRemains;
+  } cases[] = {
+      {false, 1, 0, false},               // ends the run as the answer "no"
+      {true, 1, 7, true},                 // only the interrupt flag
+      {true, 2, 128 + SIGTERM, false},    // the second one ends at once
+  };
+  for (const auto& c : cases) {
+    WriteBytes(temp, "partial");
+    int status = RunInChild([&] {
+      OsInstallSignalHandlers();
+      OsSetAbortable(c.abortable);
+      OsRegisterTempFile(P(temp).TextW());
+      for (int i = 0; i < c.signals; ++i) raise(SIGTERM);
+      return OsInterruptRequested() ? 7 : 3;
+    });
+    EXPECT_EQ(c.status, status) << c.abortable << " " << c.signals;
+    EXPECT_EQ(c.tempRemains, PathExists(temp));
+  }
+}
+
+TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {
+  uint32_t start = OsTickCount();
+  OsSleep(20);
+  EXPECT_GE(OsTickCount() - start, 20u);
+
+  ScopedEnv variable("KESTRIL_TEST_VALUE", "caf\xE9");
+  String value;
+  ASSERT_TRUE(OsGetEnvironment(u"KESTRIL_TEST_VALUE", value));
+  EXPECT_EQ("caf\xE9", Native(value));
+  unsetenv("KESTRIL_TEST_VALUE_NONE");
+  EXPECT_FALSE(OsGetEnvironment(u"KESTRIL_TEST_VALUE_NONE", value));
+
+  char buffer[4096];
+  ASSERT_NE(nullptr, getcwd(buffer, sizeof buffer));
+  EXPECT_EQ(std::string(buffer), Native(OsCurrentDirectory()));
+}
+
+// In a child of RunOnTerminal: tells the parent that the keys may come.
+void TerminalReady() {
+  if (write(1, "!", 1) != 1) _exit(98);
+}
+
+// Runs body in a child whose standard input and output are the slave of a
+// new pseudo-terminal. Once the body calls TerminalReady, the parent types
+// the given bytes on the master. Returns the child's status; the slave's
+// mode after the child ended is left in after.
+int RunOnTerminal(const std::string& typed, const std::function<int()>& body, termios& after) {
+  int master, slave;
+  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    // A session of its own with the terminal as its controlling one, so
+    // that Ctrl+C typed there reaches it.
+    setsid();
+    dup2(slave, 0);
+    dup2(slave, 1);
+    close(master);
+    if (ioctl(0, TIOCSCTTY, 0) != 0) _exit(97);
+    alarm(10);  // a read that waits by mistake must not hang the test
+    _exit(body());
+  }
+  // Wait for the ready mark (a child that ends first also ends the wait).
+  for (;;) {
+    pollfd ready = {master, POLLIN, 0};
+    char c = 0;
+    if (poll(&ready, 1, 5000) <= 0 || read(master, &c, 1) != 1 || c == '!') break;
+  }
+  if (!typed.empty() && write(master, typed.data(), typed.size()) < 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  tcgetattr(slave, &after);
+  close(master);
+  close(slave);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool IsCanonicalWithEcho(const termios& mode) {
+  return (mode.c_lflag & ICANON) && (mode.c_lflag & ECHO);
+}
+
+TEST(PlatformTerminal, KeysArriveRawAndTheModeIsRestored) {
+  termios after;
+  // Bytes typed without Enter are read at once, CR stays CR, and a read with
+  // nothing pending does not wait.
+  int status = RunOnTerminal("y\r", [] {
+    uint8_t bytes[8];
+    if (OsReadPendingInput(bytes, 8) != 0) return 1;
+    termios mode;
+    tcgetattr(0, &mode);
+    if ((mode.c_lflag & (ICANON | ECHO)) || !(mode.c_lflag & ISIG)) return 2;
+    TerminalReady();
+    if (OsReadInputByte(5000) != 'y') return 3;
+    if (OsReadPendingInput(bytes, 8) != 1 || bytes[0] != 13) return 4;
+    if (OsReadPendingInput(bytes, 8) != 0 || OsReadInputByte(10) != -1) return 5;
+    exit(0);  // the mode goes back at exit
+  }, after);
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(IsCanonicalWithEcho(after));
+
+  status = RunOnTerminal("", [] {
+    uint8_t byte;
+    OsReadPendingInput(&byte, 1);
+    TerminalReady();
+    OsRestoreTerminal();
+    termios mode;
+    tcgetattr(0, &mode);
+    _exit(IsCanonicalWithEcho(mode) ? 0 : 1);
+    return 1;
+  }, after);
+  EXPECT_EQ(0, status);
+
+  // Ctrl+C while waiting for an answer: the run ends as "no" would, and the
+  // terminal is restored.
+  status = RunOnTerminal("\x03", [] {
+    OsInstallSignalHandlers();
+    uint8_t byte;
+    OsReadPendingInput(&byte, 1);
+    TerminalReady();
+    for (;;) pause();
+    return 1;
+  }, after);
+  EXPECT_EQ(0, status);
+  EXPECT_TRUE(IsCanonicalWithEcho(after));
+}
+
+TEST(PlatformTerminal, StandardInputThatIsNotATerminal) {
+  int status = RunInChild([] {
+    int fds[2];
+    if (pipe(fds) != 0 || write(fds[1], "n", 1) != 1) return 1;
+    close(fds[1]);
+    dup2(fds[0], 0);
+    if (OsStdInIsTerminal()) return 2;
+    uint8_t bytes[4];
+    if (OsReadPendingInput(bytes, 4) != 0) return 3;
+    if (OsReadStdInByte() != 'n' || OsReadStdInByte() != -1) return 4;
+    return 0;
+  });
+  EXPECT_EQ(0, status);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// Tests of tag copying: WAV sources with RIFF INFO and ID3v2 tags, encoded
+// to FLAC, their tags copied and read back through TagLib.
+#include "tags/tag_copier.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <taglib/fileref.h>
+#include <taglib/tag.h>
+#include <taglib/wavfile.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "encoding/encoding_job.h"
+#include "tests/test_util.h"
+
+namespace {
+
+struct Tags {
+  std::string title, artist, album, comment, genre;
+  unsigned year = 0, track = 0;
+  bool operator==(const Tags& o) const {
+    return title == o.title && artist == o.artist && album == o.album && comment == o.comment &&
+           genre == o.genre && year == o.year && track == o.track;
+  }
+};
+
+std::ostream& operator<<(std::ostream& out, const Tags& t) {
+  return out << "{" << t.title << "|" << t.artist << "|" << t.album << "|" << t.comment << "|"
+             << t.genre << "|" << t.year << "|" << t.track << "}";
+}
+
+Tags ReadTags(const std::string& path) {
+  TagLib::FileRef file(path.c_str());
+  Tags t;
+  if (file.isNull() || !file.tag()) return t;
+  TagLib::Tag* tag = file.tag();
+  t.title = tag->title().to8Bit(true);
+  t.artist = tag->artist().to8Bit(true);
+  t.album = tag->album().to8Bit(true);
+  t.comment = tag->comment().to8Bit(true);
+  t.genre = tag->genre().to8Bit(true);
+  t.year = tag->year();
+  t.track = tag->track();
+  return t;
+}
+
+// A RIFF INFO list as other tools write it: zero-terminated texts.
+std::string InfoList(const Tags& t) {
+  std::string body = "INFO";
+  auto field = [&](const char* id, const std::string& text) {
+    if (!text.empty()) body += RiffChunk(id, text + '\0');
+  };
+  field("INAM", t.title);
+  field("IART", t.artist);
+  field("IPRD", t.album);
+  field("ICMT", t.comment);
+  field("IGNR", t.genre);
+  if (t.year) field("ICRD", std::to_string(t.year));
+  if (t.track) field("IPRT", std::to_string(t.track));
+  return RiffChunk("LIST", body);
+}
+
+class TagCopierTest : public testing::Test {
+ protected:
+  // Writes a short WAV with the given extra chunks and encodes it to FLAC.
+  void MakePair(const std::string& chunks) {
+    WavSpec spec;
+    spec.samples = RampSamples16(2000, 2);
+    spec.after = chunks;
+    WriteBytes(wav_, MakeWav(spec));
+    String target = W(flac_);
+    EncodingJob job;
+    ASSERT_TRUE(job.Encode(W(wav_).TextW(), target)) << job.ErrorText.Data().TextA();
+  }
+  bool Copy() { return CopyTags(W(wav_).TextW(), W(flac_).TextW()); }
+
+  TempDir dir_;
+  std::string wav_ = dir_ / "song.wav";
+  std::string flac_ = dir_ / "song.flac";
+};
+
+TEST_F(TagCopierTest, RiffInfoTagsArriveInTheFlacFile) {
+  Tags tags{"Title", "Artist", "Album", "A comment", "Jazz", 1999, 7};
+  MakePair(InfoList(tags));
+  ASSERT_TRUE(Copy());
+  EXPECT_EQ(ReadTags(flac_), tags);
+}
+
+TEST_F(TagCopierTest, Id3v2TagsWinOverInfoAndKeepNonLatinText) {
+  MakePair(InfoList({"info title", "info artist", "", "", "", 1980, 0}));
+  {
+    TagLib::RIFF::WAV::File wav(wav_.c_str());
+    TagLib::Tag* id3 = wav.ID3v2Tag();
+    id3->setTitle(TagLib::String("Песня \xe6\x97\xa5\xe6\x9c\xac", TagLib::String::UTF8));
+    id3->setAlbum(TagLib::String("\xe4\xb8\xad\xe6\x96\x87", TagLib::String::UTF8));
+    id3->setYear(2021);
+    ASSERT_TRUE(wav.save(TagLib::RIFF::WAV::File::AllTags));
+  }
+  ASSERT_TRUE(Copy());
+  // Fields the ID3v2 tag leaves empty come from the INFO tag.
+  Tags expected{"Песня \xe6\x97\xa5\xe6\x9c\xac", "info artist", "\xe4\xb8\xad\xe6\x96\x87", "", "",
+                2021, 0};
+  EXPECT_EQ(ReadTags(flac_), expected);
+}
+
+TEST_F(TagCopierTest, UntaggedSourceGivesEmptyFields) {
+  MakePair("");
+  ASSERT_TRUE(Copy());
+  EXPECT_EQ(ReadTags(flac_), Tags());
+}
+
+TEST_F(TagCopierTest, ReadOnlyFilesAreMadeWritable) {
+  MakePair(InfoList({"t", "", "", "", "", 0, 3}));
+  ASSERT_EQ(chmod(wav_.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(flac_.c_str(), 0444), 0);
+  ASSERT_TRUE(Copy());
+  struct stat st;
+  ASSERT_EQ(stat(wav_.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  ASSERT_EQ(stat(flac_.c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  EXPECT_EQ(ReadTags(flac_).title, "t");
+}
+
+TEST_F(TagCopierTest, FailsWhenAFileCannotBeUsed) {
+  MakePair(InfoList({"t", "", "", "", "", 0, 0}));
+  EXPECT_FALSE(CopyTags(W(dir_ / "missing.wav").TextW(), W(flac_).TextW()));
+  WriteBytes(dir_ / "text.flac", "not audio");
+  EXPECT_FALSE(CopyTags(W(wav_).TextW(), W(dir_ / "text.flac").TextW()));
+  EXPECT_EQ(ReadBytes(dir_ / "text.flac"), "not audio");
+}
+
+TEST_F(TagCopierTest, UnwritableTargetFails) {
+  MakePair(InfoList({"t", "", "", "", "", 0, 0}));
+  std::string before = ReadBytes(flac_);
+  if (system(("chattr +i '" + flac_ + "' 2>/dev/null").c_str()) != 0) {
+    GTEST_SKIP() << "the file system of the temporary folder has no immutable files";
+  }
+  EXPECT_FALSE(Copy());
+  system(("chattr -i '" + flac_ + "'").c_str());
+  EXPECT_EQ(ReadBytes(flac_), before);
+}
+
+}  // namespace

@@ -1,0 +1,749 @@
+// Tests of temporary names, delete/copy/move with their flags and the safe
+// replacement, on real files in temporary folders.
+#include "files/temp_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "platform/fs.h"
+#include "platform/os.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct stat StatOf(const std::string& path) {
+  struct stat st = {};
+  stat(path.c_str(), &st);
+  return st;
+}
+
+// The file name part of a path.
+std::string NameOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+bool Replace(const std::string& target, const std::string& newFile, std::string* message,
+             uint32_t flags = 0) {
+  String text = W("(unchanged)");
+  bool ok = ReplaceWithBackup(W(target).TextW(), W(newFile).TextW(), message ? &text : nullptr,
+                              flags);
+  if (message) *message = U8(text);
+  return ok;
+}
+
+// Makes a folder immutable, or skips the test where that is impossible.
+#define REQUIRE_IMMUTABLE(path)                                                  \
+  if (!SetImmutable(path, true))                                                 \
+  GTEST_SKIP() << "the file system of the temporary folder has no immutable flag"
+
+// A folder on a file system other than the one of near: a tmpfs mounted
+// for the test (possible as root), else a folder in /dev/shm when that is
+// another file system.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const std::string& near) {
+    const std::string mountPoint = near + "/mnt";
+    mkdir(mountPoint.c_str(), 0755);
+    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") == 0) {
+      path_ = mountPoint;
+      mounted_ = true;
+      return;
+    }
+    rmdir(mountPoint.c_str());
+    char pattern[] = "/dev/shm/kestril-test-XXXXXX";
+    if (mkdtemp(pattern) && StatOf(pattern).st_dev != StatOf(near).st_dev) {
+      path_ = pattern;
+    } else {
+      rmdir(pattern);
+    }
+  }
+  ~OtherFileSystem() {
+    if (mounted_) {
+      umount2(path_.c_str(), MNT_DETACH);
+      rmdir(path_.c_str());
+    } else if (!path_.empty()) {
+      std::string command = "rm -rf '" + path_ + "'";
+      if (system(command.c_str()) != 0) {
+        // Leave it; a failed clean-up must not fail the test.
+      }
+    }
+  }
+  bool ok() const { return !path_.empty(); }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+#define REQUIRE_OTHER_FILE_SYSTEM(other)                                              \
+  if (!(other).ok())                                                                  \
+  GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is on the " \
+                  "same file system as the temporary folder"
+
+// Takes every name a backup could get in folder: "KVT" + 1 to FFFF + ".tmp"
+// and the space-padded "KVT%4X.tmp" forms of 0 to FFF.
+void TakeAllTempNames(const std::string& folder) {
+  for (int n = 0; n <= 0xFFFF; ++n) {
+    char name[32];
+    for (const char* format : {"KVT%X.tmp", "KVT%4X.tmp"}) {
+      if (n == 0 && format[4] == 'X') continue;
+      if (n >= 0x1000 && format[4] == '4') continue;
+      snprintf(name, sizeof name, format, n);
+      int fd = open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      close(fd);
+    }
+  }
+}
+
+TEST(TempFolderDeathTest, FollowsTmpdir) {
+  // Each case in a fresh process: the folder is computed once per process.
+  // The folders named are fixed, since each child runs the test anew.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string source = KESTRIL_SOURCE_DIR;
+  struct Case {
+    bool set;
+    std::string value;
+    std::string expected;
+  } const cases[] = {
+      {false, "", "/tmp"},
+      {true, "", "/tmp"},
+      {true, "/nonexistent/kestril", "/tmp"},
+      {true, source + "/CMakeLists.txt", "/tmp"},
+      {true, source + "/files/", source + "/files"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EXIT(
+        {
+          if (c.set) {
+            setenv("TMPDIR", c.value.c_str(), 1);
+          } else {
+            unsetenv("TMPDIR");
+          }
+          fprintf(stderr, "[%s]", U8(TempFolder()).c_str());
+          fprintf(stderr, "[%s]", U8(TempFolder()).c_str());
+          exit(0);
+        },
+        testing::ExitedWithCode(0), "^\\[" + c.expected + "\\]\\[" + c.expected + "\\]$")
+        << c.value;
+  }
+}
+
+TEST(MakeTempName, CreatesEmptyRegisteredFiles) {
+  TempDir dir;
+  const std::string sub = dir / "a/b";
+  struct Case {
+    const char16_t* extension;
+    const char* pattern;
+  } const cases[] = {
+      {nullptr, "KVT[0-9A-F]{1,4}\\.tmp"},
+      {u"", "KVT[0-9A-F]{1,4}\\.tmp"},
+      {u"flac", "KVT[ 0-9A-F]{3}[0-9A-F]\\.flac"},
+      {u".flac", "KVT[ 0-9A-F]{3}[0-9A-F]\\.flac"},
+  };
+  Names made;
+  for (const Case& c : cases) {
+    const std::string name = U8(MakeTempName(W(sub).TextW(), c.extension, 0));
+    ASSERT_EQ(sub, name.substr(0, sub.size()));
+    EXPECT_TRUE(std::regex_match(NameOf(name), std::regex(c.pattern))) << name;
+    EXPECT_TRUE(PathExists(name));
+    EXPECT_EQ("", ReadBytes(name));
+    made.push_back(NameOf(name));
+  }
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, ListFolder(sub));
+  // Registered: an interrupted run removes them.
+  OsDeleteRegisteredTempFiles();
+  EXPECT_EQ(Names(), ListFolder(sub));
+}
+
+TEST(MakeTempName, FolderChoice) {
+  TempDir dir;
+  WriteBytes(dir / "file", "");
+  EXPECT_TRUE(MakeTempName(W(dir / "file/sub").TextW(), nullptr, 0).IsEmpty());
+  EXPECT_TRUE(MakeTempName(W(dir / "file/sub").TextW(), u"flac", 0).IsEmpty());
+
+  const std::string temp = U8(TempFolder());
+  for (const char16_t* folder : {static_cast<const char16_t*>(nullptr), u""}) {
+    const std::string name = U8(MakeTempName(folder, u"wav", 0));
+    EXPECT_EQ(temp + "/", name.substr(0, temp.size() + 1));
+    EXPECT_TRUE(PathExists(name));
+    RemoveFile(W(name).TextW(), 0);
+  }
+}
+
+TEST(MakeTempName, UnwritableFolder) {
+  TempDir dir;
+  const std::string locked = dir / "locked";
+  mkdir(locked.c_str(), 0755);
+  REQUIRE_IMMUTABLE(locked);
+  // With an extension every attempt fails; only the fallback to the
+  // temporary folder (after 200 attempts) finds a name.
+  EXPECT_TRUE(MakeTempName(W(locked).TextW(), u"flac", TEMP_ONLY_IN_FOLDER).IsEmpty());
+  const std::string fallback = U8(MakeTempName(W(locked).TextW(), u"flac", 0));
+  const std::string temp = U8(TempFolder());
+  EXPECT_EQ(temp + "/", fallback.substr(0, temp.size() + 1));
+  RemoveFile(W(fallback).TextW(), 0);
+  // Without one the name is only checked to be free, not created.
+  const std::string free = U8(MakeTempName(W(locked).TextW(), nullptr, TEMP_ONLY_IN_FOLDER));
+  EXPECT_EQ(locked + "/", free.substr(0, locked.size() + 1));
+  EXPECT_TRUE(std::regex_match(NameOf(free), std::regex("KVT[ 0-9A-F]{3}[0-9A-F]\\.tmp")));
+  EXPECT_FALSE(PathExists(free));
+  EXPECT_EQ(Names(), ListFolder(locked));
+}
+
+TEST(MakeTempName, NarrowForm) {
+  TempDir dir;
+  const std::string plain = U8(W(MakeTempNameA(dir.path().c_str(), "flac", 0).TextA()));
+  EXPECT_EQ(dir.path() + "/", plain.substr(0, dir.path().size() + 1));
+  const std::string accented = dir / "caf\xC3\xA9";
+  String narrow = MakeTempNameA(("|" + accented).c_str(), nullptr, 0);
+  const std::string bytes = narrow.TextA();
+  ASSERT_EQ("|" + accented + "/", bytes.substr(0, accented.size() + 2));
+  EXPECT_TRUE(PathExists(bytes.substr(1)));
+  EXPECT_TRUE(RemoveFileA(narrow.TextA(), 0));
+  EXPECT_EQ(Names(), ListFolder(accented));
+}
+
+TEST(RemoveFile, Flags) {
+  TempDir dir;
+  const std::string file = dir / "f.wav";
+  const std::string missing = dir / "missing.wav";
+  const std::string noFolder = dir / "none/f.wav";
+  struct Case {
+    std::string path;
+    const char* content;  // null: no such file
+    uint32_t flags;
+    bool ok;
+    uint32_t lastError;  // on failure
+    bool existsAfter;
+  } const cases[] = {
+      {file, "x", 0, true, 0, false},
+      {missing, nullptr, 0, false, ERROR_FILE_NOT_FOUND, false},
+      {noFolder, nullptr, 0, false, ERROR_PATH_NOT_FOUND, false},
+      {missing, nullptr, REMOVE_MISSING_OK, true, 0, false},
+      {noFolder, nullptr, REMOVE_MISSING_OK, true, 0, false},
+      {missing, nullptr, REMOVE_RESTART_ON_FAILURE, false, ERROR_FILE_NOT_FOUND, false},
+      {file, "", REMOVE_ONLY_EMPTY, true, 0, false},
+      {file, "x", REMOVE_ONLY_EMPTY, false, ERROR_ACCESS_DENIED, true},
+      {missing, nullptr, REMOVE_ONLY_EMPTY, false, ERROR_FILE_NOT_FOUND, false},
+      // There is no deletion at restart on this platform.
+      {file, "x", REMOVE_AT_RESTART, false, ERROR_NOT_SUPPORTED, true},
+      {"", nullptr, 0, false, ERROR_INVALID_PARAMETER, false},
+  };
+  for (const Case& c : cases) {
+    if (c.content) WriteBytes(c.path, c.content);
+    EXPECT_EQ(c.ok, RemoveFile(W(c.path).TextW(), c.flags)) << c.path << " " << c.flags;
+    if (!c.ok) {
+      EXPECT_EQ(c.lastError, OsLastError()) << c.path << " " << c.flags;
+    }
+    EXPECT_EQ(c.existsAfter, PathExists(c.path)) << c.path << " " << c.flags;
+    unlink(c.path.c_str());
+  }
+}
+
+TEST(RemoveFile, ReadOnlyAndUndeletableFiles) {
+  TempDir dir;
+  const std::string file = dir / "ro.wav";
+  WriteBytes(file, "x");
+  chmod(file.c_str(), 0444);
+  EXPECT_TRUE(RemoveFile(W(file).TextW(), 0));
+  EXPECT_FALSE(PathExists(file));
+
+  // A file that cannot be deleted now would be scheduled for the restart,
+  // which this platform does not offer.
+  const std::string locked = dir / "locked";
+  mkdir(locked.c_str(), 0755);
+  WriteBytes(locked + "/f.wav", "x");
+  REQUIRE_IMMUTABLE(locked);
+  EXPECT_FALSE(RemoveFile(W(locked + "/f.wav").TextW(), 0));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
+  EXPECT_FALSE(RemoveFile(W(locked + "/f.wav").TextW(), REMOVE_RESTART_ON_FAILURE));
+  EXPECT_EQ(ERROR_NOT_SUPPORTED, OsLastError());
+  EXPECT_TRUE(PathExists(locked + "/f.wav"));
+}
+
+TEST(RemoveFile, ToTrash) {
+  TempDir dir;
+  const std::string file = dir / "song.flac";
+  WriteBytes(file, "music");
+  const char* saved = getenv("XDG_DATA_HOME");
+  const std::string savedValue = saved ? saved : "";
+  setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+  EXPECT_TRUE(RemoveFile(W(file).TextW(), REMOVE_TO_TRASH));
+  if (saved) {
+    setenv("XDG_DATA_HOME", savedValue.c_str(), 1);
+  } else {
+    unsetenv("XDG_DATA_HOME");
+  }
+  EXPECT_FALSE(PathExists(file));
+  EXPECT_EQ("music", ReadBytes(dir / "data/Trash/files/song.flac"));
+  EXPECT_EQ(Names{"song.flac.trashinfo"}, ListFolder(dir / "data/Trash/info"));
+}
+
+TEST(ReadOnly, AttributeFollowsTheOwnerWriteBit) {
+  TempDir dir;
+  const std::string file = dir / "f.wav";
+  WriteBytes(file, "x");
+  EXPECT_FALSE(IsReadOnly(W(file).TextW()));
+  EXPECT_TRUE(ClearReadOnly(W(file).TextW()));
+  chmod(file.c_str(), 0444);
+  EXPECT_TRUE(IsReadOnly(W(file).TextW()));
+  EXPECT_TRUE(ClearReadOnly(W(file).TextW()));
+  EXPECT_FALSE(IsReadOnly(W(file).TextW()));
+  EXPECT_EQ(0644u, StatOf(file).st_mode & 0777);
+  for (const std::string& path : {std::string(), dir / "missing.wav"}) {
+    EXPECT_FALSE(IsReadOnly(W(path).TextW())) << path;
+    EXPECT_FALSE(ClearReadOnly(W(path).TextW())) << path;
+  }
+}
+
+TEST(CopyFileFlags, Flags) {
+  TempDir dir;
+  const std::string source = dir / "song.wav";
+  struct Case {
+    const char* existing;  // the target's content before, null: none
+    std::string target;    // as given
+    uint32_t flags;
+    bool ok;
+    std::string written;  // the file that holds the copy afterwards
+  } const cases[] = {
+      {nullptr, dir / "copy.wav", 0, true, dir / "copy.wav"},
+      {"old", dir / "copy.wav", 0, true, dir / "copy.wav"},
+      {"old", dir / "copy.wav", COPY_FAIL_IF_EXISTS, false, ""},
+      {"old", dir / "copy.wav", COPY_KEEP_NONEMPTY, false, ""},
+      {"", dir / "copy.wav", COPY_KEEP_NONEMPTY, true, dir / "copy.wav"},
+      {nullptr, dir / "new/sub/copy.wav", COPY_CREATE_FOLDER, true, dir / "new/sub/copy.wav"},
+      {nullptr, dir / "none/copy.wav", 0, false, ""},
+      {nullptr, dir / "into", COPY_INTO_FOLDER | COPY_CREATE_FOLDER, true, dir / "into/song.wav"},
+      {"old", dir / "copy.wav", COPY_NUMBERED_NAME, true, dir / "copy (3).wav"},
+      {"old", dir / "copy", COPY_NUMBERED_NAME, true, dir / "copy (2)"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(source, "new content");
+    WriteBytes(dir / "copy (2).wav", "taken");
+    if (c.existing) WriteBytes(c.target, c.existing);
+    EXPECT_EQ(c.ok, CopyFileFlags(W(source).TextW(), W(c.target), c.flags)) << c.target;
+    if (c.ok) {
+      EXPECT_EQ("new content", ReadBytes(c.written)) << c.target;
+    } else if (c.existing) {
+      EXPECT_EQ(c.existing, ReadBytes(c.target)) << c.target;
+    }
+    EXPECT_EQ("new content", ReadBytes(source));
+    EXPECT_EQ("taken", ReadBytes(dir / "copy (2).wav"));
+    std::string command = "rm -rf '" + dir.path() + "'/*";
+    ASSERT_EQ(0, system(command.c_str()));
+  }
+  EXPECT_FALSE(CopyFileFlags(u"", W(dir / "x"), 0));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, OsLastError());
+  EXPECT_FALSE(CopyFileFlags(W(source).TextW(), W(" \t"), 0));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, OsLastError());
+  EXPECT_FALSE(CopyFileFlags(W(dir / "missing").TextW(), W(dir / "x"), 0));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+}
+
+TEST(CopyFileFlags, SecurityAndTimes) {
+  TempDir dir;
+  const std::string source = dir / "source.wav";
+  WriteBytes(source, "x");
+  chmod(source.c_str(), 0640);
+  ASSERT_EQ(0, chown(source.c_str(), 1234, 4321)) << "tests run as root";
+  const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  utimensat(AT_FDCWD, source.c_str(), times, 0);
+
+  ASSERT_TRUE(CopyFileFlags(W(source).TextW(), W(dir / "plain.wav"), 0));
+  ASSERT_TRUE(CopyFileFlags(W(source).TextW(), W(dir / "full.wav"), COPY_SECURITY | COPY_TIMES));
+  const struct stat plain = StatOf(dir / "plain.wav");
+  const struct stat full = StatOf(dir / "full.wav");
+  EXPECT_EQ(0640u, plain.st_mode & 0777);
+  EXPECT_EQ(0u, plain.st_uid);
+  EXPECT_NE(1200000000, plain.st_mtime);
+  EXPECT_EQ(1234u, full.st_uid);
+  EXPECT_EQ(4321u, full.st_gid);
+  EXPECT_EQ(1200000000, full.st_mtime);
+}
+
+TEST(CopyFileFlags, RetriesALockedSource) {
+  TempDir dir;
+  const std::string source = dir / "source.wav";
+  WriteBytes(source, "x");
+  LockHolder holder(source, true);
+  EXPECT_FALSE(CopyFileFlags(W(source).TextW(), W(dir / "copy.wav"), 0));
+  EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
+  // Ten attempts, 100 ms apart: a lock let go meanwhile is waited for.
+  holder.ReleaseAfter(200);
+  EXPECT_TRUE(CopyFileFlags(W(source).TextW(), W(dir / "copy.wav"), COPY_RETRY));
+  EXPECT_EQ("x", ReadBytes(dir / "copy.wav"));
+}
+
+TEST(MoveFileFlags, Flags) {
+  TempDir dir;
+  const std::string source = dir / "src/song.flac";
+  mkdir((dir / "src").c_str(), 0755);
+  struct Case {
+    const char* existing;  // the target's content before, null: none
+    std::string target;    // as given
+    uint32_t flags;
+    bool ok;
+    uint32_t lastError;   // on failure; 0: not checked
+    std::string written;  // where the source went
+  } const cases[] = {
+      {nullptr, dir / "a.flac", 0, true, 0, dir / "a.flac"},
+      {"old", dir / "a.flac", 0, true, 0, dir / "a.flac"},
+      {nullptr, dir / "a.flac", MOVE_TARGET_MUST_EXIST, false, ERROR_FILE_NOT_FOUND, ""},
+      {"old", dir / "a.flac", MOVE_TARGET_MUST_EXIST, true, 0, dir / "a.flac"},
+      {"old", dir / "a.flac", MOVE_FAIL_IF_EXISTS, false, ERROR_FILE_EXISTS, ""},
+      {nullptr, dir / "new/sub/a.flac", MOVE_CREATE_FOLDER, true, 0, dir / "new/sub/a.flac"},
+      {nullptr, dir / "none/a.flac", 0, false, 0, ""},
+      {nullptr, dir.path(), MOVE_INTO_FOLDER, true, 0, dir / "song.flac"},
+      {nullptr, "b.flac", MOVE_RELATIVE_TO_SOURCE, true, 0, dir / "src/b.flac"},
+      {nullptr, "../c.flac", MOVE_RELATIVE_TO_SOURCE, true, 0, dir / "c.flac"},
+      {"old", dir / "a.flac", MOVE_AT_RESTART, false, ERROR_NOT_SUPPORTED, ""},
+      {nullptr, source, 0, true, 0, source},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(source, "new");
+    if (c.existing) WriteBytes(c.target, c.existing);
+    EXPECT_EQ(c.ok, MoveFileFlags(W(source).TextW(), W(c.target), c.flags)) << c.target;
+    if (c.ok) {
+      EXPECT_EQ("new", ReadBytes(c.written)) << c.target;
+      EXPECT_EQ(c.written == source, PathExists(source)) << c.target;
+    } else {
+      if (c.lastError) {
+        EXPECT_EQ(c.lastError, OsLastError()) << c.target;
+      }
+      EXPECT_EQ("new", ReadBytes(source)) << c.target;
+      if (c.existing) {
+        EXPECT_EQ(c.existing, ReadBytes(c.target)) << c.target;
+      }
+    }
+    std::string command = "find '" + dir.path() + "' -type f -delete";
+    ASSERT_EQ(0, system(command.c_str()));
+  }
+  EXPECT_FALSE(MoveFileFlags(W(dir / "missing").TextW(), W(dir / "x"), 0));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+  EXPECT_FALSE(MoveFileFlags(u"", W(dir / "x"), 0));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, OsLastError());
+  EXPECT_FALSE(MoveFileFlags(W(source).TextW(), String(), 0));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, OsLastError());
+}
+
+TEST(MoveFileFlags, ReadOnlyTargetsAndLinks) {
+  TempDir dir;
+  const std::string source = dir / "new.flac";
+  const std::string target = dir / "old.flac";
+  WriteBytes(source, "new");
+  WriteBytes(target, "old");
+  chmod(target.c_str(), 0444);
+  EXPECT_FALSE(MoveFileFlags(W(source).TextW(), W(target), MOVE_REFUSE_READONLY));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
+  EXPECT_EQ("old", ReadBytes(target));
+  EXPECT_TRUE(MoveFileFlags(W(source).TextW(), W(target), 0));
+  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_EQ(Names{"old.flac"}, ListFolder(dir.path()));
+
+  // Another name of the same file is not deleted first.
+  ASSERT_EQ(0, link(target.c_str(), (dir / "link.flac").c_str()));
+  EXPECT_TRUE(MoveFileFlags(W(dir / "link.flac").TextW(), W(target), 0));
+  EXPECT_EQ("new", ReadBytes(target));
+}
+
+TEST(MoveFileFlags, AcrossFileSystems) {
+  TempDir dir;
+  OtherFileSystem other(dir.path());
+  REQUIRE_OTHER_FILE_SYSTEM(other);
+  const std::string target = dir / "out/target.flac";
+  mkdir((dir / "out").c_str(), 0755);
+  WriteBytes(other / "song.flac", "content");
+  WriteBytes(target, "old");
+  ASSERT_TRUE(MoveFileFlags(W(other / "song.flac").TextW(), W(target), 0));
+  EXPECT_EQ("content", ReadBytes(target));
+  EXPECT_FALSE(PathExists(other / "song.flac"));
+  EXPECT_EQ(Names{"target.flac"}, ListFolder(dir / "out"));
+}
+
+TEST(SameFile, IdentityNotText) {
+  TempDir dir;
+  WriteBytes(dir / "a.wav", "same");
+  WriteBytes(dir / "b.wav", "same");
+  ASSERT_EQ(0, link((dir / "a.wav").c_str(), (dir / "hard.wav").c_str()));
+  ASSERT_EQ(0, symlink((dir / "a.wav").c_str(), (dir / "soft.wav").c_str()));
+  struct Case {
+    std::string a, b;
+    bool same;
+  } const cases[] = {
+      {dir / "a.wav", dir / "a.wav", true},
+      {dir / "a.wav", dir / "hard.wav", true},
+      {dir / "soft.wav", dir / "a.wav", true},
+      {dir / "a.wav", dir / "b.wav", false},
+      {dir / "a.wav", dir / "missing.wav", false},
+      {dir / "missing.wav", dir / "missing.wav", true},
+      {dir / "a.wav", dir / "A.wav", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.same, SameFile(W(c.a).TextW(), W(c.b).TextW())) << c.a << " " << c.b;
+  }
+}
+
+TEST(IsFileLocked, OnlyAnExclusiveHolderLocks) {
+  TempDir dir;
+  const std::string path = dir / "f.wav";
+  WriteBytes(path, "x");
+  EXPECT_FALSE(IsFileLocked(W(path).TextW()));
+  EXPECT_FALSE(IsFileLocked(W(dir / "missing.wav").TextW()));
+  {
+    LockHolder holder(path, true);
+    EXPECT_TRUE(IsFileLocked(W(path).TextW()));
+  }
+  {
+    LockHolder holder(path, false);
+    EXPECT_FALSE(IsFileLocked(W(path).TextW()));
+  }
+  EXPECT_EQ("x", ReadBytes(path));
+}
+
+TEST(RestartRename, AddsEntriesToTheRenameSection) {
+  TempDir dir;
+  const std::string ini = dir / "wininit.ini";
+  struct Case {
+    const char* before;  // null: no file
+    const char* after;
+  } const cases[] = {
+      {nullptr, "[rename]\r\nNUL=/a/b.tmp"},
+      {"", "[rename]\r\nNUL=/a/b.tmp"},
+      {"[boot]\r\nx=1", "[boot]\r\nx=1\r\n[rename]\r\nNUL=/a/b.tmp"},
+      {"[boot]\n", "[boot]\n[rename]\r\nNUL=/a/b.tmp"},
+      {"[Rename]\r\nold=entry\r\n[other]\r\n", "[Rename]\r\nNUL=/a/b.tmp\r\nold=entry\r\n[other]\r\n"},
+  };
+  for (const Case& c : cases) {
+    unlink(ini.c_str());
+    if (c.before) WriteBytes(ini, c.before);
+    EXPECT_TRUE(AddRestartRename(ini.c_str(), "NUL", "/a/b.tmp"));
+    EXPECT_EQ(c.after, ReadBytes(ini));
+  }
+  EXPECT_FALSE(AddRestartRename(ini.c_str(), "", "/a/b.tmp"));
+  EXPECT_FALSE(AddRestartRename(ini.c_str(), "NUL", ""));
+  EXPECT_FALSE(AddRestartRename((dir / "none/wininit.ini").c_str(), "NUL", "/a/b.tmp"));
+
+  EXPECT_FALSE(ScheduleRestartRename("NUL", "/a/b.tmp"));
+  EXPECT_EQ(ERROR_NOT_SUPPORTED, OsLastError());
+  EXPECT_FALSE(ScheduleRestartRename("", "/a/b.tmp"));
+  EXPECT_EQ(ERROR_INVALID_PARAMETER, OsLastError());
+}
+
+TEST(SystemErrorText, Sentences) {
+  struct Case {
+    uint32_t code;
+    const char* text;
+  } const cases[] = {
+      {0, ""},
+      {ERROR_FILE_NOT_FOUND, "The system cannot find the file specified."},
+      {ERROR_ACCESS_DENIED, "Access is denied."},
+      {ERROR_DISK_FULL, "There is not enough space on the disk."},
+      {0x12345678, "Error 0x12345678"},
+      {0xFFFFFFFF, "Error 0xFFFFFFFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.text, U8(SystemErrorText(c.code))) << c.code;
+}
+
+TEST(ReplaceWithBackup, MissingArguments) {
+  std::string message;
+  EXPECT_FALSE(Replace("", "/x/new.tmp", &message));
+  EXPECT_EQ("No old file was specified.", message);
+  EXPECT_FALSE(Replace("/x/target.flac", "", &message));
+  EXPECT_EQ("No new file was specified.", message);
+  EXPECT_FALSE(Replace("", "", nullptr));
+}
+
+TEST(ReplaceWithBackup, InstallsTheNewFile) {
+  TempDir dir;
+  const std::string target = dir / "song.flac";
+  for (const char* old : {static_cast<const char*>(nullptr), "old", "read-only"}) {
+    const std::string newFile = U8(MakeTempName(W(dir.path()).TextW(), nullptr, 0));
+    WriteBytes(newFile, "new");
+    if (old) WriteBytes(target, old);
+    if (old && std::string(old) == "read-only") chmod(target.c_str(), 0444);
+    std::string message;
+    EXPECT_TRUE(Replace(target, newFile, &message)) << message;
+    EXPECT_EQ("(unchanged)", message);
+    EXPECT_EQ("new", ReadBytes(target));
+    EXPECT_EQ(Names{"song.flac"}, ListFolder(dir.path()));
+    // The moved file is no longer a temporary file.
+    OsDeleteRegisteredTempFiles();
+    EXPECT_TRUE(PathExists(target));
+    unlink(target.c_str());
+  }
+}
+
+TEST(ReplaceWithBackup, AcrossFileSystems) {
+  TempDir dir;
+  OtherFileSystem other(dir.path());
+  REQUIRE_OTHER_FILE_SYSTEM(other);
+  const std::string target = dir / "out/song.flac";
+  mkdir((dir / "out").c_str(), 0755);
+  for (bool existing : {false, true}) {
+    WriteBytes(other / "KVT1.tmp", "new");
+    if (existing) WriteBytes(target, "old");
+    std::string message;
+    EXPECT_TRUE(Replace(target, other / "KVT1.tmp", &message)) << message;
+    EXPECT_EQ("new", ReadBytes(target));
+    EXPECT_EQ(Names{"song.flac"}, ListFolder(dir / "out"));
+    EXPECT_FALSE(PathExists(other / "KVT1.tmp"));
+  }
+}
+
+TEST(ReplaceWithBackup, KeepsTheSecuritySettings) {
+  TempDir dir;
+  const std::string target = dir / "song.flac";
+  const std::string newFile = dir / "new.tmp";
+  WriteBytes(target, "old");
+  chmod(target.c_str(), 0640);
+  ASSERT_EQ(0, chown(target.c_str(), 1234, 4321)) << "tests run as root";
+  WriteBytes(newFile, "new");
+  chmod(newFile.c_str(), 0600);
+  std::string message;
+  EXPECT_TRUE(Replace(target, newFile, &message, REPLACE_KEEP_SECURITY)) << message;
+  EXPECT_EQ("(unchanged)", message);
+  const struct stat st = StatOf(target);
+  EXPECT_EQ(0640u, st.st_mode & 0777);
+  EXPECT_EQ(1234u, st.st_uid);
+  EXPECT_EQ(4321u, st.st_gid);
+  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(dir.path()));
+}
+
+TEST(ReplaceWithBackup, LockedTarget) {
+  TempDir dir;
+  const std::string target = dir / "song.flac";
+  const std::string newFile = dir / "new.tmp";
+  WriteBytes(target, "old");
+  WriteBytes(newFile, "new");
+  for (uint32_t flags : {0u, REPLACE_RETRY_SHARING}) {
+    LockHolder holder(target, true);
+    std::string message;
+    EXPECT_FALSE(Replace(target, newFile, &message, flags));
+    EXPECT_EQ("The file \"" + target + "\" is locked by another application.", message);
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
+    EXPECT_EQ("old", ReadBytes(target));
+    EXPECT_EQ((Names{"new.tmp", "song.flac"}), ListFolder(dir.path()));
+  }
+  // With the retries, a lock let go meanwhile is waited for.
+  LockHolder holder(target, true);
+  holder.ReleaseAfter(100);
+  std::string message;
+  EXPECT_TRUE(Replace(target, newFile, &message, REPLACE_RETRY_SHARING)) << message;
+  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(dir.path()));
+}
+
+TEST(ReplaceWithBackup, BackupCannotBeWritten) {
+  TempDir dir;
+  const std::string folder = dir / "out";
+  const std::string target = folder + "/song.flac";
+  const std::string newFile = dir / "new.tmp";
+  mkdir(folder.c_str(), 0755);
+  WriteBytes(target, "old");
+  WriteBytes(newFile, "new");
+  REQUIRE_IMMUTABLE(folder);
+  std::string message;
+  EXPECT_FALSE(Replace(target, newFile, &message));
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(
+      message, match,
+      std::regex("Failed to backup the original file \"(.*)\" to \"(.*)\"\\.\r\nAccess is "
+                 "denied\\.\r\n")))
+      << message;
+  EXPECT_EQ(target, match[1].str());
+  EXPECT_EQ(folder + "/", match[2].str().substr(0, folder.size() + 1));
+  EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
+  EXPECT_EQ("old", ReadBytes(target));
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(folder));
+  EXPECT_EQ("new", ReadBytes(newFile));
+}
+
+TEST(ReplaceWithBackup, MoveFailsAndTheTargetIsRestored) {
+  TempDir dir;
+  const std::string target = dir / "song.flac";
+  const std::string newFile = dir / "new.tmp";
+  struct Case {
+    mode_t mode;
+    bool immutable;
+    bool newFileExists;
+    std::string expected;
+  } const cases[] = {
+      {0444, true, true,
+       "Failed to replace file \"" + target + "\", code 5: the read-only attribute is set.\r\n"},
+      {0644, true, true, "Failed to replace file \"" + target + "\", code 5: Access is denied.\r\n"},
+      {0644, false, false,
+       "Failed to replace file \"" + target +
+           "\", code 2: The system cannot find the file specified.\r\n"},
+  };
+  for (const Case& c : cases) {
+    WriteBytes(target, "old");
+    chmod(target.c_str(), c.mode);
+    if (c.newFileExists) WriteBytes(newFile, "new");
+    if (c.immutable && !SetImmutable(target, true)) {
+      GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
+    }
+    std::string message;
+    EXPECT_FALSE(Replace(target, newFile, &message));
+    EXPECT_EQ(c.expected, message);
+    EXPECT_EQ(c.expected.substr(c.expected.find("code ") + 5, 1),
+              std::to_string(OsLastError()));
+    SetImmutable(target, false);
+    EXPECT_EQ("old", ReadBytes(target));
+    EXPECT_EQ(c.mode, StatOf(target).st_mode & 0777);
+    Names expected{"song.flac"};
+    if (c.newFileExists) expected.insert(expected.begin(), "new.tmp");
+    EXPECT_EQ(expected, ListFolder(dir.path()));
+    unlink(newFile.c_str());
+  }
+}
+
+TEST(ReplaceWithBackup, NoBackupNameInTheTargetFolder) {
+  // Tens of thousands of names: on a tmpfs where possible, for speed.
+  TempDir dir;
+  OtherFileSystem scratch(dir.path());
+  const std::string folder = scratch.ok() ? scratch / "out" : dir / "out";
+  const std::string target = folder + "/song.flac";
+  const std::string newFile = dir / "new.tmp";
+  mkdir(folder.c_str(), 0755);
+  TakeAllTempNames(folder);
+  WriteBytes(target, "old");
+  const size_t taken = ListFolder(folder).size();
+  // An immutable folder makes the exclusive creation fail at once instead
+  // of after trying every number; no free name is left either way.
+  const bool immutable = SetImmutable(folder, true);
+  EXPECT_TRUE(MakeTempName(W(folder).TextW(), nullptr, TEMP_ONLY_IN_FOLDER).IsEmpty());
+
+  // The new file is copied over the target instead.
+  WriteBytes(newFile, "new");
+  std::string message;
+  EXPECT_TRUE(Replace(target, newFile, &message)) << message;
+  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_FALSE(PathExists(newFile));
+  EXPECT_EQ(taken, ListFolder(folder).size());
+
+  WriteBytes(newFile, "newer");
+  if (!immutable || !SetImmutable(target, true)) {
+    GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
+  }
+  EXPECT_FALSE(Replace(target, newFile, &message));
+  EXPECT_EQ("Unable to replace the file \"" + target + "\".\r\nAccess is denied.\r\n", message);
+  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_EQ("newer", ReadBytes(newFile));
+  EXPECT_EQ(taken, ListFolder(folder).size());
+}
+
+}  // namespace

@@ -1,0 +1,287 @@
+// Tests of the WAV reader: files of many shapes written into a temporary
+// folder, read back through the reader.
+#include "encoding/wave_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/test_util.h"
+
+namespace {
+
+class WaveReaderTest : public testing::Test {
+ protected:
+  std::string Write(const std::string& name, const std::string& bytes) {
+    std::string path = dir_ / name;
+    WriteBytes(path, bytes);
+    return path;
+  }
+
+  TempDir dir_;
+};
+
+int32_t OpenAndReadFormat(WaveReader& reader, const std::string& path, WaveFormat* format) {
+  int32_t code = reader.Open(W(path).TextW());
+  return code != WAVE_OK ? -1000 - code : reader.ReadFormat(format);
+}
+
+// Everything the data chunk yields, read in portions of the given size.
+std::string ReadAll(WaveReader& reader, int32_t portion) {
+  std::string out;
+  std::vector<char> buffer(static_cast<size_t>(portion));
+  while (int32_t n = reader.ReadSome(buffer.data(), portion)) out.append(buffer.data(), n);
+  return out;
+}
+
+WavSpec Pcm(uint16_t channels, uint16_t bits, const std::string& samples) {
+  WavSpec spec;
+  spec.channels = channels;
+  spec.bitsPerSample = bits;
+  spec.samples = samples;
+  return spec;
+}
+
+struct Shape {
+  std::string name;
+  std::string bytes;
+  int32_t code;
+  uint16_t formatTag;
+  uint16_t channels;
+  uint16_t bits;
+  uint64_t frames;
+  std::string data;  // what ReadSome hands out
+};
+
+std::vector<Shape> Shapes() {
+  const std::string ramp = RampSamples16(10, 2);  // 40 bytes
+  std::vector<Shape> shapes;
+  shapes.push_back({"plain pcm", MakeWav(Pcm(2, 16, ramp)), 0, 1, 2, 16, 10, ramp});
+
+  WavSpec extensible = Pcm(2, 16, ramp);
+  extensible.extensible = true;
+  shapes.push_back({"extensible", MakeWav(extensible), 0, 0xFFFE, 2, 16, 10, ramp});
+
+  WavSpec floats = Pcm(1, 32, ramp);
+  floats.formatTag = 3;
+  shapes.push_back({"float with 18-byte fmt", MakeWav(floats), 0, 3, 1, 32, 10, ramp});
+
+  // Odd-sized chunks carry a pad byte that the walk must step over.
+  WavSpec chunky = Pcm(1, 8, "abcde");
+  chunky.before =
+      RiffChunk("JUNK", "xyz") + RiffChunk("LIST", std::string("INFOISFT\x01\0\0\0z", 13));
+  chunky.between = RiffChunk("LIST", "INFO") + RiffChunk("fact", Le32(5));
+  chunky.after = RiffChunk("JUNK", "after");
+  shapes.push_back({"junk, list and pad bytes", MakeWav(chunky), 0, 1, 1, 8, 5, "abcde"});
+
+  shapes.push_back({"chunk before the riff chunk",
+                    RiffChunk("JUNK", "0123456") + MakeWav(Pcm(2, 16, ramp)), 0, 1, 2, 16, 10,
+                    ramp});
+  shapes.push_back({"riff of another form first",
+                    RiffFile(RiffChunk("data", "nope"), "AVI ") + MakeWav(Pcm(2, 16, ramp)), 0, 1,
+                    2, 16, 10, ramp});
+  shapes.push_back({"riff declared size of a stream",
+                    "RIFF" + Le32(0xFFFFFFFF) + MakeWav(Pcm(2, 16, ramp)).substr(8), 0, 1, 2, 16,
+                    10, ramp});
+
+  WavSpec truncated = Pcm(2, 16, ramp);
+  truncated.dataSize = 4000;
+  shapes.push_back({"data shorter than declared", MakeWav(truncated), 0, 1, 2, 16, 1000, ramp});
+
+  WavSpec huge = Pcm(2, 16, ramp);
+  huge.dataSize = 0xFFFFFFFF;
+  shapes.push_back({"data declared 4 GiB", MakeWav(huge), 0, 1, 2, 16, 0xFFFFFFFFu / 4, ramp});
+
+  WavSpec declaredLess = Pcm(2, 16, ramp);
+  declaredLess.dataSize = 6;
+  shapes.push_back({"data longer than declared", MakeWav(declaredLess), 0, 1, 2, 16, 1,
+                    ramp.substr(0, 6)});
+
+  shapes.push_back({"empty data", MakeWav(Pcm(2, 16, "")), 0, 1, 2, 16, 0, ""});
+  shapes.push_back({"zero format", MakeWav(Pcm(0, 0, ramp)), 0, 1, 0, 0, 0, ramp});
+  shapes.push_back({"four-bit mono", MakeWav(Pcm(1, 4, ramp)), 0, 1, 1, 4, 0, ramp});
+
+  // A format whose announced extension runs past the end of the file is
+  // not taken; the data chunk after it is still found.
+  std::string badExtension = WavFormatPayload(floats);
+  badExtension[16] = static_cast<char>(200);
+  shapes.push_back({"extension past the end",
+                    RiffFile(RiffChunk("fmt ", badExtension) + RiffChunk("data", "abcd")), 0, 0,
+                    0, 0, 0, "abcd"});
+
+  // Shapes where the format or the data cannot be found.
+  const std::string fmt = RiffChunk("fmt ", WavFormatPayload(Pcm(2, 16, "")));
+  const std::string data = RiffChunk("data", ramp);
+  const std::pair<std::string, std::string> missing[] = {
+      {"text file", "This is not a wave file.\n"},
+      {"empty file", ""},
+      {"truncated header", MakeWav(Pcm(2, 16, ramp)).substr(0, 10)},
+      {"only another form", RiffFile(fmt + data, "AVI ")},
+      {"data before fmt", RiffFile(data + fmt)},
+      {"no data chunk", RiffFile(fmt)},
+      {"data outside the riff chunk", RiffFile(fmt) + data},
+      {"no fmt chunk", RiffFile(data)},
+      {"chunk size near 4 GiB before fmt", RiffFile("JUNK" + Le32(0xFFFFFFFF) + "xx" + fmt + data)},
+  };
+  for (const auto& m : missing) shapes.push_back({m.first, m.second, 265, 0, 0, 0, 0, ""});
+  return shapes;
+}
+
+TEST_F(WaveReaderTest, ReadsEveryShape) {
+  for (const Shape& shape : Shapes()) {
+    SCOPED_TRACE(shape.name);
+    std::string path = Write("shape.wav", shape.bytes);
+    WaveReader reader;
+    WaveFormat format;
+    format.extraSize = 77;
+    ASSERT_EQ(shape.code, OpenAndReadFormat(reader, path, &format));
+    EXPECT_EQ(shape.frames, reader.GetFrameCount());
+    if (shape.code == WAVE_OK) {
+      EXPECT_EQ(shape.formatTag, format.formatTag);
+      EXPECT_EQ(shape.channels, format.channels);
+      EXPECT_EQ(shape.bits, format.bitsPerSample);
+      EXPECT_EQ(0, format.extraSize);
+    }
+    EXPECT_EQ(shape.data, ReadAll(reader, 7));
+    EXPECT_EQ(WAVE_OK, reader.Close());
+  }
+}
+
+TEST_F(WaveReaderTest, HandsOutHeaderFieldsAsWritten) {
+  WavSpec spec = Pcm(2, 16, RampSamples16(3, 2));
+  std::string payload = WavFormatPayload(spec);
+  payload.replace(8, 4, Le32(12345));  // byte rate
+  payload.replace(12, 2, Le16(99));    // block align
+  std::string path =
+      Write("fields.wav", RiffFile(RiffChunk("fmt ", payload) + RiffChunk("data", spec.samples)));
+  WaveReader reader;
+  WaveFormat format;
+  ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, &format));
+  EXPECT_EQ(44100u, format.sampleRate);
+  EXPECT_EQ(12345u, format.byteRate);
+  EXPECT_EQ(99, format.blockAlign);
+  // Frames come from channels and bits, never from the block align.
+  EXPECT_EQ(3u, reader.GetFrameCount());
+  // The caller's record is optional.
+  ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, nullptr));
+  EXPECT_EQ(3u, reader.GetFrameCount());
+}
+
+TEST_F(WaveReaderTest, ReadsInPortionsUpToTheDeclaredEnd) {
+  const std::string samples = RampSamples16(25, 2);  // 100 bytes
+  WavSpec spec = Pcm(2, 16, samples);
+  spec.after = RiffChunk("JUNK", "trailing bytes that are not samples");
+  std::string path = Write("portions.wav", MakeWav(spec));
+  for (int32_t portion : {1, 3, 64, 100, 4096}) {
+    SCOPED_TRACE(portion);
+    WaveReader reader;
+    ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, nullptr));
+    EXPECT_EQ(samples, ReadAll(reader, portion));
+    char byte;
+    EXPECT_EQ(0, reader.ReadSome(&byte, 1));
+  }
+
+  WaveReader reader;
+  ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, nullptr));
+  char buffer[200];
+  EXPECT_EQ(0, reader.ReadSome(buffer, 0));
+  EXPECT_EQ(0, reader.ReadSome(buffer, -5));
+  EXPECT_EQ(90, reader.ReadSome(buffer, 90));
+  EXPECT_EQ(10, reader.ReadSome(buffer, 200));  // only the rest
+  EXPECT_EQ(samples.substr(90), std::string(buffer, 10));
+  EXPECT_EQ(0, reader.ReadSome(buffer, 200));
+}
+
+TEST_F(WaveReaderTest, ReadExactlyAndTextReaders) {
+  std::string path = Write("text.wav", MakeWav(Pcm(1, 8, std::string("abc\0def", 7))));
+  WaveReader reader;
+  ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, nullptr));
+  ByteSource& source = reader;
+  String text;
+  ASSERT_TRUE(source.ReadTextA(text));
+  EXPECT_STREQ("abc", text.TextA());
+  char buffer[6];
+  EXPECT_TRUE(source.ReadExactly(buffer, 0));
+  EXPECT_TRUE(source.ReadExactly(buffer, 2));
+  EXPECT_EQ("de", std::string(buffer, 2));
+  memset(buffer, 'x', sizeof buffer);
+  EXPECT_FALSE(source.ReadExactly(buffer, 6));
+  EXPECT_EQ(std::string("f\0\0\0\0\0", 6), std::string(buffer, 6));
+  EXPECT_FALSE(source.ReadExactly(buffer, -1));
+}
+
+TEST_F(WaveReaderTest, Lifecycle) {
+  WaveReader reader;
+  char buffer[4];
+  EXPECT_EQ(0u, reader.GetFrameCount());
+  EXPECT_EQ(0, reader.ReadSome(buffer, 4));
+  EXPECT_EQ(WAVE_ERROR, reader.ReadFormat(nullptr));
+  EXPECT_EQ(WAVE_ERROR, reader.Close());
+  EXPECT_EQ(WAVE_ERROR, reader.Open(W(dir_ / "missing.wav").TextW()));
+
+  // A failed format search leaves the file open but yields no samples.
+  std::string text = Write("café ♪.wav", "RIFF, but not really");
+  ASSERT_EQ(WAVE_OK, reader.Open(W(text).TextW()));
+  EXPECT_EQ(WAVE_CHUNK_NOT_FOUND, reader.ReadFormat(nullptr));
+  EXPECT_EQ(0, reader.ReadSome(buffer, 4));
+
+  // Open on an open reader starts over with the new file.
+  std::string good = Write("good.wav", MakeWav(Pcm(2, 16, RampSamples16(2, 2))));
+  ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, good, nullptr));
+  EXPECT_EQ(2u, reader.GetFrameCount());
+  ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, good, nullptr));
+  EXPECT_EQ(4, reader.ReadSome(buffer, 4));
+
+  EXPECT_EQ(WAVE_OK, reader.Close());
+  EXPECT_EQ(0u, reader.GetFrameCount());
+  EXPECT_EQ(0, reader.ReadSome(buffer, 4));
+  EXPECT_EQ(WAVE_ERROR, reader.Close());
+}
+
+TEST(WaveErrorTextTest, Texts) {
+  EXPECT_STREQ("The file is not in RIFF format.", GetWaveErrorText(265).TextA());
+  EXPECT_STREQ("An unspecified error occurred.", GetWaveErrorText(1).TextA());
+  for (int32_t code : {0, 2, 264, -1}) EXPECT_TRUE(GetWaveErrorText(code).IsEmpty()) << code;
+}
+
+// Files written by sox, checked against the raw samples sox itself extracts.
+TEST_F(WaveReaderTest, ReadsSoxFiles) {
+  if (!PathExists("/usr/bin/sox")) GTEST_SKIP() << "sox is not installed";
+  struct SoxCase {
+    std::vector<std::string> options;
+    uint16_t channels, bits;
+    uint32_t rate;
+    uint64_t frames;
+  };
+  const SoxCase cases[] = {
+      {{"-b", "8", "-e", "unsigned-integer"}, 1, 8, 22050, 2205},
+      {{"-b", "16", "-e", "signed-integer"}, 2, 16, 44100, 4410},
+      {{"-b", "32", "-e", "floating-point"}, 2, 32, 48000, 4800},
+      {{"-b", "24", "-e", "signed-integer"}, 6, 24, 8000, 800},
+  };
+  for (const SoxCase& c : cases) {
+    std::string path = dir_ / "sox.wav";
+    std::vector<std::string> args = {"-n", "-r", std::to_string(c.rate), "-c",
+                                     std::to_string(c.channels)};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.insert(args.end(), {path, "synth", "0.1", "sine", "440"});
+    SCOPED_TRACE(c.options[1] + " bits, " + std::to_string(c.channels) + " channels");
+    ASSERT_EQ(0, RunProgram("/usr/bin/sox", args).status);
+    RunResult raw = RunProgram("/usr/bin/sox", {path, "-t", "raw", "-"});
+    ASSERT_EQ(0, raw.status);
+
+    WaveReader reader;
+    WaveFormat format;
+    ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, &format));
+    EXPECT_EQ(c.channels, format.channels);
+    EXPECT_EQ(c.bits, format.bitsPerSample);
+    EXPECT_EQ(c.rate, format.sampleRate);
+    EXPECT_EQ(c.frames, reader.GetFrameCount());
+    EXPECT_EQ(raw.output, ReadAll(reader, 4096));
+  }
+}
+
+}  // namespace
