@@ -17,15 +17,15 @@ const char* Plural(int64_t count) { return count == 1 ? "" : "s"; }
 String FormatByteSize(int64_t size) {
   char buffer[32];
   if (size < 1024) {
-    snprintf(buffer, sizeof buffer, "%d bytes", static_cast<int32_t>(size));
+    std::snprintf(buffer, sizeof buffer, "%d bytes", static_cast<int32_t>(size));
   } else if (size < (int64_t{1} << 20)) {
-    snprintf(buffer, sizeof buffer, "%.2f KB", std::ldexp(static_cast<double>(size), -10));
+    std::snprintf(buffer, sizeof buffer, "%.2f KB", std::ldexp(static_cast<double>(size), -10));
   } else if (size < (int64_t{1} << 30)) {
-    snprintf(buffer, sizeof buffer, "%.2f MB", std::ldexp(static_cast<double>(size), -20));
+    std::snprintf(buffer, sizeof buffer, "%.2f MB", std::ldexp(static_cast<double>(size), -20));
   } else if (size < (int64_t{1} << 40)) {
-    snprintf(buffer, sizeof buffer, "%.2f GB", std::ldexp(static_cast<double>(size), -30));
+    std::snprintf(buffer, sizeof buffer, "%.2f GB", std::ldexp(static_cast<double>(size), -30));
   } else {
-    snprintf(buffer, sizeof buffer, "%.2f TB", std::ldexp(static_cast<double>(size), -40));
+    std::snprintf(buffer, sizeof buffer, "%.2f TB", std::ldexp(static_cast<double>(size), -40));
   }
   return String::FromA(buffer);
 }

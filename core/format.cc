@@ -194,24 +194,24 @@ unsigned long long FetchUnsigned(va_list& args, Size size) {
 }
 
 // Builds the snprintf form of a numeric directive with the given size
-// letters ("ll", "L" or none) into spec.
-void NumericSpec(const Directive& d, const char* size, char (&spec)[48]) {
-  int n = std::snprintf(spec, sizeof spec, "%%%s%.*s", d.left ? "-" : "", d.flag_count, d.flags);
-  if (d.width > 0) n += std::snprintf(spec + n, sizeof spec - n, "%d", static_cast<int>(d.width));
+// letters ("ll", "L" or none) into text.
+void NumericDirective(const Directive& d, const char* size, char (&text)[48]) {
+  int n = std::snprintf(text, sizeof text, "%%%s%.*s", d.left ? "-" : "", d.flag_count, d.flags);
+  if (d.width > 0) n += std::snprintf(text + n, sizeof text - n, "%d", static_cast<int>(d.width));
   if (d.precision >= 0) {
-    n += std::snprintf(spec + n, sizeof spec - n, ".%d", static_cast<int>(d.precision));
+    n += std::snprintf(text + n, sizeof text - n, ".%d", static_cast<int>(d.precision));
   }
-  std::snprintf(spec + n, sizeof spec - n, "%s%c", size, d.conversion);
+  std::snprintf(text + n, sizeof text - n, "%s%c", size, d.conversion);
 }
 
 // Formats one numeric value with snprintf and puts the text out; false on
 // a failure of snprintf.
 template <typename Char, typename Value>
 bool PutNumber(Output<Char>& out, const Directive& d, const char* size, Value value) {
-  char spec[48];
-  NumericSpec(d, size, spec);
+  char directive[48];
+  NumericDirective(d, size, directive);
   char small[128];
-  int n = std::snprintf(small, sizeof small, spec, value);
+  int n = std::snprintf(small, sizeof small, directive, value);
   if (n < 0) return false;
   if (static_cast<size_t>(n) < sizeof small) {
     out.PutAscii(small, n);
@@ -219,7 +219,7 @@ bool PutNumber(Output<Char>& out, const Directive& d, const char* size, Value va
   }
   String large;
   large.SetLength(n);
-  if (std::snprintf(large.Buffer(), static_cast<size_t>(n) + 1, spec, value) != n) {
+  if (std::snprintf(large.Buffer(), static_cast<size_t>(n) + 1, directive, value) != n) {
     return false;
   }
   out.PutAscii(large.Buffer(), n);
@@ -419,7 +419,12 @@ void FormatAppendVW(String& out, const char16_t* format, va_list args) {
   if (n >= 0 && n < kStackUnits) {
     out.AppendW(stack, n);
   } else if (n >= kStackUnits && n <= INT32_MAX / 2) {
-    FormatIntoW(reinterpret_cast<char16_t*>(out.Extend(2 * n)), n + 1, format, again);
+    // The room after an odd number of bytes is no place for UTF-16 units:
+    // such a text is formatted into a String of its own and copied.
+    String aligned;
+    String& room = out.Length() % 2 == 0 ? out : aligned;
+    FormatIntoW(reinterpret_cast<char16_t*>(room.Extend(2 * n)), n + 1, format, again);
+    if (&room == &aligned) out.Append(aligned);
   }
   va_end(again);
 }

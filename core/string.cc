@@ -15,8 +15,7 @@ const char16_t EmptyTextW[1] = {0};
 
 namespace {
 
-// Largest length a block of a 32-bit capacity can hold with its terminator.
-constexpr int64_t kMaxLength = INT32_MAX - 2;
+constexpr int64_t kMaxLength = kMaxStringLength;
 
 // Block size for a length n plus slack, kept within the 32-bit capacity.
 size_t BlockSize(int64_t n, int64_t slack) {
@@ -82,6 +81,23 @@ int32_t DecimalTextW(int64_t v, char16_t* out) {
 }
 
 bool IsBlankUnit(int c) { return c == ' ' || c == '\t'; }
+
+// Scans p[from], p[from + step], ... within [0, n) for c, comparing upper
+// cases with FIND_IGNORE_CASE and passing over text between double quotes
+// with FIND_SKIP_QUOTED; -1 when not found.
+template <typename Ch>
+int32_t ScanFor(const Ch* p, int32_t n, Ch c, int32_t from, int32_t step, uint32_t flags,
+                Ch (*upper)(Ch)) {
+  bool noCase = (flags & FIND_IGNORE_CASE) != 0;
+  bool skipQuoted = (flags & FIND_SKIP_QUOTED) != 0;
+  Ch want = noCase ? upper(c) : c;
+  bool quoted = false;
+  for (int32_t i = from; i >= 0 && i < n; i += step) {
+    if (!quoted && (noCase ? upper(p[i]) : p[i]) == want) return i;
+    if (skipQuoted && p[i] == '"') quoted = !quoted;
+  }
+  return -1;
+}
 
 // Finds the next place to insert a line break in the units t[0..len) from
 // pos for a width of w columns. Returns true with the place in *at;
@@ -615,17 +631,16 @@ void String::KeepRange(int32_t start, int32_t n) {
 
 void String::KeepRangeW(int32_t start, int32_t n) {
   if (start < 0 || start > LengthW()) return;
-  KeepRange(start * 2, n > LengthW() ? length_ : n * 2);
+  KeepRange(start * 2, UnitBytes(n));
 }
 
 int32_t String::RemoveAllByte(char c, int32_t from, int32_t n) {
-  if (from < 0) {
-    n += from;
-    from = 0;
-  }
-  if (from >= length_ || n <= 0) return 0;
-  if (n > length_ - from) n = length_ - from;
-  int32_t end = from + n;
+  // The window from..from+n-1, clamped to the content.
+  int64_t stop = static_cast<int64_t>(from) + n;
+  if (from < 0) from = 0;
+  if (stop > length_) stop = length_;
+  if (from >= stop) return 0;
+  int32_t end = static_cast<int32_t>(stop);
   int32_t out = from;
   for (int32_t i = from; i < end; i++) {
     if (buffer_[i] != c) buffer_[out++] = buffer_[i];
@@ -744,10 +759,11 @@ void String::PadW(int32_t width, char16_t fill, uint32_t flags) {
     TruncateW(keep);
     count = visible ? CountCharsW() : LengthW();
   }
-  int32_t missing = width - count;
-  if (missing <= 0) return;
+  int64_t wanted = static_cast<int64_t>(width) - count;
+  if (wanted <= 0) return;
+  if (wanted * 2 > kMaxLength - length_) GrowthFailed();
+  int32_t missing = static_cast<int32_t>(wanted);
   int32_t at = (flags & PAD_LEFT) != 0 ? 0 : LengthW();
-  if (static_cast<int64_t>(missing) * 2 > kMaxLength - length_) GrowthFailed();
   int32_t old = length_;
   SetLengthSlack(old + missing * 2, ReplaceSlack(static_cast<int64_t>(old) + missing * 2));
   char16_t* units = MutableTextW();
@@ -902,49 +918,19 @@ void String::SubstringW(String& out, int32_t pos, int32_t n) const {
 // ---- Searching ----
 
 int32_t String::FindA(char c, int32_t from, uint32_t flags) const {
-  int32_t missing = (flags & FIND_LENGTH_IF_MISSING) != 0 ? length_ : -1;
-  if (from < 0) return missing;
-  bool noCase = (flags & FIND_IGNORE_CASE) != 0;
-  bool skipQuoted = (flags & FIND_SKIP_QUOTED) != 0;
-  char want = noCase ? ToUpperA(c) : c;
-  bool quoted = false;
-  for (int32_t i = from; i < length_; i++) {
-    char b = buffer_[i];
-    if (!quoted && (noCase ? ToUpperA(b) : b) == want) return i;
-    if (skipQuoted && b == '"') quoted = !quoted;
-  }
-  return missing;
+  int32_t i = ScanFor(TextA(), length_, c, from, 1, flags, ToUpperA);
+  return i < 0 && (flags & FIND_LENGTH_IF_MISSING) != 0 ? length_ : i;
 }
 
 int32_t String::FindCharW(char16_t c, int32_t from, uint32_t flags) const {
-  int32_t units = LengthW();
-  int32_t missing = (flags & FIND_LENGTH_IF_MISSING) != 0 ? units : -1;
-  if (from < 0) return missing;
-  bool noCase = (flags & FIND_IGNORE_CASE) != 0;
-  bool skipQuoted = (flags & FIND_SKIP_QUOTED) != 0;
-  char16_t want = noCase ? ToUpperW(c) : c;
-  const char16_t* p = TextW();
-  bool quoted = false;
-  for (int32_t i = from; i < units; i++) {
-    if (!quoted && (noCase ? ToUpperW(p[i]) : p[i]) == want) return i;
-    if (skipQuoted && p[i] == u'"') quoted = !quoted;
-  }
-  return missing;
+  int32_t i = ScanFor(TextW(), LengthW(), c, from, 1, flags, ToUpperW);
+  return i < 0 && (flags & FIND_LENGTH_IF_MISSING) != 0 ? LengthW() : i;
 }
 
 int32_t String::FindCharBackW(char16_t c, int32_t from, uint32_t flags) const {
   int32_t units = LengthW();
   if (from > units - 1) from = units - 1;
-  bool noCase = (flags & FIND_IGNORE_CASE) != 0;
-  bool skipQuoted = (flags & FIND_SKIP_QUOTED) != 0;
-  char16_t want = noCase ? ToUpperW(c) : c;
-  const char16_t* p = TextW();
-  bool quoted = false;
-  for (int32_t i = from; i >= 0; i--) {
-    if (!quoted && (noCase ? ToUpperW(p[i]) : p[i]) == want) return i;
-    if (skipQuoted && p[i] == u'"') quoted = !quoted;
-  }
-  return -1;
+  return ScanFor(TextW(), units, c, from, -1, flags, ToUpperW);
 }
 
 int32_t String::FindIfA(int32_t from, bool (*predicate)(int c)) const {

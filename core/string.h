@@ -13,6 +13,9 @@
 
 // A count of this value means "up to the terminating zero".
 constexpr int32_t kToEnd = 0x7FFFFFFF;
+// Largest length in bytes a String can hold: its block, terminator
+// included, has a 32-bit capacity.
+constexpr int32_t kMaxStringLength = 0x7FFFFFFF - 2;
 
 // Static empty texts, handed out instead of null pointers.
 extern const char EmptyTextA[2];

@@ -123,7 +123,7 @@ int32_t DecodeUtf8(const uint8_t* p, int32_t n, uint32_t& code) {
   return length;
 }
 
-// Appends the UTF-8 form of code point c to out at *at; returns bytes.
+// Writes the UTF-8 form of code point c to out; returns its length.
 int32_t EncodeUtf8(uint32_t c, char* out) {
   if (c < 0x80) {
     out[0] = static_cast<char>(c);
@@ -160,21 +160,64 @@ uint32_t CodePointAt(const char16_t* units, int32_t n, int32_t i, int32_t* step)
   return 0xFFFD;
 }
 
-bool IsUtf8CodePage(int32_t codePage) { return codePage == CP_ANSI || codePage == CP_UTF8; }
-
-// Sets out to a copy of n bytes, swapping the bytes of every unit when swap
-// is set (UTF-16LE and UTF-16BE).
-bool CopyUtf16(const char* text, int32_t n, String& out, bool swap) {
-  String result;
-  result.SetA(text, n);
-  if (swap) result.SwapBytes();
-  out.Take(result);
-  return true;
+// Decodes n UTF-8 bytes, writing the units to units unless it is null;
+// invalid bytes become U+FFFD one by one. Returns the number of units.
+int64_t UnitsFromUtf8(const uint8_t* bytes, int32_t n, char16_t* units) {
+  int64_t count = 0;
+  for (int32_t i = 0; i < n;) {
+    uint32_t code;
+    int32_t used = DecodeUtf8(bytes + i, n - i, code);
+    if (used == 0) {
+      code = 0xFFFD;
+      used = 1;
+    }
+    if (code >= 0x10000) {
+      if (units != nullptr) {
+        units[count] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+        units[count + 1] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+      }
+      count += 2;
+    } else {
+      if (units != nullptr) units[count] = static_cast<char16_t>(code);
+      count++;
+    }
+    i += used;
+  }
+  return count;
 }
+
+// Encodes n units as UTF-8, writing the bytes to bytes unless it is null.
+// Returns the number of bytes.
+int64_t Utf8FromUnits(const char16_t* text, int32_t n, char* bytes) {
+  int64_t count = 0;
+  char scratch[4];
+  for (int32_t i = 0; i < n;) {
+    int32_t step;
+    count += EncodeUtf8(CodePointAt(text, n, i, &step), bytes != nullptr ? bytes + count : scratch);
+    i += step;
+  }
+  return count;
+}
+
+bool IsUtf8CodePage(int32_t codePage) { return codePage == CP_ANSI || codePage == CP_UTF8; }
 
 bool Fail(String& out) {
   out.Free();
   return false;
+}
+
+// Whether a conversion's output of size bytes can be held by a String.
+bool Fits(int64_t size) { return size <= kMaxStringLength; }
+
+// Sets out to a copy of n bytes, swapping the bytes of every unit when swap
+// is set (UTF-16LE and UTF-16BE).
+bool CopyUtf16(const char* text, int64_t n, String& out, bool swap) {
+  if (!Fits(n)) return Fail(out);
+  String result;
+  result.SetA(text, static_cast<int32_t>(n));
+  if (swap) result.SwapBytes();
+  out.Take(result);
+  return true;
 }
 
 bool IsQuote(char c) { return c == '"'; }
@@ -330,6 +373,7 @@ bool IsUpperW(char16_t c) {
 int32_t LowerInPlaceW(char16_t* p, int32_t n) {
   int32_t count = 0;
   if (p == nullptr) return count;
+  if (n == kToEnd) n = TextLengthW(p);
   for (int32_t i = 0; i < n; i++) {
     if (IsUpperW(p[i])) {
       p[i] = ToLowerW(p[i]);
@@ -386,7 +430,7 @@ bool StartsWithNoCaseZW(const char16_t* a, const char16_t* b, int32_t n) {
 // ---- Code pages ----
 
 bool WideFromNarrow(const char* text, int32_t byteCount, String& out, int32_t codePage) {
-  if (byteCount == -1 || byteCount == kToEnd) byteCount = TextLengthA(text);
+  if (byteCount == kToEnd) byteCount = TextLengthA(text);
   if (text == nullptr || byteCount <= 0) {
     out.Free();
     return true;
@@ -394,32 +438,18 @@ bool WideFromNarrow(const char* text, int32_t byteCount, String& out, int32_t co
   if (codePage == -1) codePage = CP_ANSI;
   if (codePage == 1200 || codePage == 1201)
     return CopyUtf16(text, byteCount, out, codePage == 1201);
+  // The output size first, then a String of that size is filled.
   const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text);
   String result;
   if (codePage == 1252 || codePage == 20127) {
+    if (!Fits(byteCount * int64_t{2})) return Fail(out);
     char16_t* units = reinterpret_cast<char16_t*>(result.SetLength(byteCount * 2));
     for (int32_t i = 0; i < byteCount; i++) units[i] = WideFrom1252(bytes[i]);
   } else if (IsUtf8CodePage(codePage)) {
-    // At most one unit per byte; invalid bytes become U+FFFD one by one.
-    char16_t* units = reinterpret_cast<char16_t*>(result.SetLength(byteCount * 2));
-    int32_t count = 0;
-    int32_t i = 0;
-    while (i < byteCount) {
-      uint32_t code = 0xFFFD;
-      int32_t used = DecodeUtf8(bytes + i, byteCount - i, code);
-      if (used == 0) {
-        code = 0xFFFD;
-        used = 1;
-      }
-      if (code >= 0x10000) {
-        units[count++] = static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
-        units[count++] = static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
-      } else {
-        units[count++] = static_cast<char16_t>(code);
-      }
-      i += used;
-    }
-    result.SetLength(count * 2);
+    int64_t size = UnitsFromUtf8(bytes, byteCount, nullptr) * 2;
+    if (!Fits(size)) return Fail(out);
+    UnitsFromUtf8(bytes, byteCount,
+                  reinterpret_cast<char16_t*>(result.SetLength(static_cast<int32_t>(size))));
   } else {
     return Fail(out);
   }
@@ -435,19 +465,21 @@ bool NarrowFromWide(const char16_t* text, int32_t unitCount, String& out, int32_
                     const char* defaultChar, uint32_t flags) {
   // No best-fit mapping is done, so NARROW_NO_BEST_FIT changes nothing.
   (void)flags;
-  if (unitCount == -1 || unitCount == kToEnd) unitCount = TextLengthW(text);
+  if (unitCount == kToEnd) unitCount = TextLengthW(text);
   if (text == nullptr || unitCount <= 0) {
     out.Free();
     return true;
   }
   if (codePage == -1) codePage = CP_ANSI;
   if (codePage == 1200 || codePage == 1201) {
-    if (unitCount > kToEnd / 2) return Fail(out);
-    return CopyUtf16(reinterpret_cast<const char*>(text), unitCount * 2, out, codePage == 1201);
+    return CopyUtf16(reinterpret_cast<const char*>(text), unitCount * int64_t{2}, out,
+                     codePage == 1201);
   }
   char missing = defaultChar != nullptr && defaultChar[0] != 0 ? defaultChar[0] : '?';
   String result;
   if (codePage == 1252 || codePage == 20127) {
+    // At most one byte per unit.
+    if (!Fits(unitCount)) return Fail(out);
     char* bytes = result.SetLength(unitCount);
     int32_t count = 0;
     for (int32_t i = 0; i < unitCount;) {
@@ -459,15 +491,9 @@ bool NarrowFromWide(const char16_t* text, int32_t unitCount, String& out, int32_
     }
     result.SetLength(count);
   } else if (IsUtf8CodePage(codePage)) {
-    if (unitCount > kToEnd / 3) return Fail(out);
-    char* bytes = result.SetLength(unitCount * 3);
-    int32_t count = 0;
-    for (int32_t i = 0; i < unitCount;) {
-      int32_t step;
-      count += EncodeUtf8(CodePointAt(text, unitCount, i, &step), bytes + count);
-      i += step;
-    }
-    result.SetLength(count);
+    int64_t size = Utf8FromUnits(text, unitCount, nullptr);
+    if (!Fits(size)) return Fail(out);
+    Utf8FromUnits(text, unitCount, result.SetLength(static_cast<int32_t>(size)));
   } else {
     return Fail(out);
   }
@@ -520,7 +546,7 @@ int32_t SearchA(const char* text, int32_t length, const char* pattern, int32_t p
                 int32_t from, uint32_t flags) {
   if (text == nullptr || pattern == nullptr) return -1;
   if (length == -1 || length == kToEnd) length = TextLengthA(text);
-  if (patternLength == -1 || patternLength == kToEnd) patternLength = TextLengthA(pattern);
+  if (patternLength == kToEnd) patternLength = TextLengthA(pattern);
   // The '*' pattern form is not available yet; it finds nothing.
   if (patternLength <= 0 || length <= 0 || from < 0 || (flags & SEARCH_STAR_PATTERN) != 0)
     return -1;

@@ -13,8 +13,6 @@
 namespace {
 
 constexpr uint32_t kBlockFrames = 1020;
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kFormatFloat = 3;
 
 // True when path names an existing RIFF/WAVE file.
 bool IsWaveFile(const char16_t* path) {
@@ -114,12 +112,12 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
 
   uint32_t encodedBits = format.bitsPerSample;
   if (format.bitsPerSample == 8 || format.bitsPerSample == 16) {
-    if (format.formatTag != kFormatPcm) {
+    if (format.formatTag != WAVE_FORMAT_PCM) {
       SinkPrintfA(ErrorText, "Unknown audio data format %d", format.formatTag);
       return false;
     }
   } else if (format.bitsPerSample == 32) {
-    if (format.formatTag != kFormatFloat) {
+    if (format.formatTag != WAVE_FORMAT_IEEE_FLOAT) {
       WriteTextA(ErrorText, "The audio data is 32-bit but not in floating point format.");
       return false;
     }
@@ -199,8 +197,11 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
     return !failed;
   }
 
+  // A failed replacement restores the old target; the encoded stream can be
+  // made again from the source, so the temporary file is not left behind.
   String message;
   if (!ReplaceWithBackup(target.TextW(), tempPath.TextW(), &message, 0)) {
+    RemoveFileA(tempName.TextA(), 0);
     String narrow;
     NarrowFromWide(message, narrow, CP_ANSI);
     ErrorText = MemoryStream();

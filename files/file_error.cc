@@ -46,8 +46,7 @@ constexpr uint32_t kSharingWait = 100;
 
 // Network and remote-name errors of the platform's numbering.
 bool IsNetworkError(uint32_t error) {
-  return error == 51 || error == 53 || error == 64 || error == 65 || error == 67 ||
-         error == 1203;
+  return error == 51 || error == 53 || error == 64 || error == 65 || error == 67 || error == 1203;
 }
 
 // The FileError for the platform error of a failed open. The folder and
@@ -93,12 +92,7 @@ FileError MapOpenError(uint32_t error, const String& path, bool wantsWrite) {
       code = FILE_INVALID_NAME;
       break;
     default:
-      // A folder opened as a file fails with an error of its own here.
-      if (IsNetworkError(error)) {
-        code = FILE_BAD_NETWORK_PATH;
-      } else {
-        code = FolderExists(path.TextW()) ? FILE_IS_FOLDER : FILE_UNKNOWN_ERROR;
-      }
+      code = IsNetworkError(error) ? FILE_BAD_NETWORK_PATH : FILE_UNKNOWN_ERROR;
       break;
   }
   OsSetLastError(error);
@@ -175,8 +169,8 @@ FileError ProbeOpen(FileObject& file, const String& path, uint32_t mode, uint32_
       if (file.handle_ >= 0) break;
       if ((mode & PROBE_RETRY_ONCE) && retries == 0) {
         OsSleep(kRetryOnceWait);
-      } else if (OsLastError() == ERROR_SHARING_VIOLATION &&
-                 !(mode & PROBE_NO_SHARING_RETRY) && retries < kSharingRetries) {
+      } else if (OsLastError() == ERROR_SHARING_VIOLATION && !(mode & PROBE_NO_SHARING_RETRY) &&
+                 retries < kSharingRetries) {
         OsSleep(kSharingWait);
       } else {
         break;

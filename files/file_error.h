@@ -54,12 +54,12 @@ constexpr uint32_t PROBE_CREATE_ALWAYS = 3;  // create or truncate
 constexpr uint32_t PROBE_DISPOSITION = 3;
 constexpr uint32_t PROBE_NO_READ = 0x0008;
 constexpr uint32_t PROBE_NO_WRITE = 0x0010;
-constexpr uint32_t PROBE_REQUIRED = 0x0020;  // a failure is fatal
+constexpr uint32_t PROBE_REQUIRED = 0x0020;    // a failure is fatal
 constexpr uint32_t PROBE_RETRY_ONCE = 0x0040;  // retry once after 150 ms
-constexpr uint32_t PROBE_LOAD = 0x0080;      // read the whole file into memory
+constexpr uint32_t PROBE_LOAD = 0x0080;        // read the whole file into memory
 constexpr uint32_t PROBE_SHARE_READ = 0x0100;
 constexpr uint32_t PROBE_SHARE_WRITE = 0x0200;
-constexpr uint32_t PROBE_CLOSE = 0x0800;     // close again after opening
+constexpr uint32_t PROBE_CLOSE = 0x0800;  // close again after opening
 constexpr uint32_t PROBE_NO_SHARING_RETRY = 0x1000;
 constexpr uint32_t PROBE_WIDE_PATH = 0x2000;  // else the narrow path form
 

@@ -91,7 +91,8 @@ bool SameContent(const char16_t* a, const char16_t* b) {
   char* y = x + kBlock;
   for (;;) {
     const int32_t n = OsReadFile(first.Handle(), x, kBlock);
-    if (n < 0 || OsReadFile(second.Handle(), y, kBlock) != n || memcmp(x, y, static_cast<size_t>(n)) != 0) {
+    if (n < 0 || OsReadFile(second.Handle(), y, kBlock) != n ||
+        memcmp(x, y, static_cast<size_t>(n)) != 0) {
       return false;
     }
     if (n < kBlock) return true;
@@ -125,7 +126,7 @@ String MakeTempName(const char16_t* folderText, const char16_t* extensionText, u
   String folder = String::FromW(folderText);
   if (folder.IsEmpty()) {
     folder = TempFolder();
-  } else if (!FolderExists(folder.TextW()) && !CreateFolderPath(folder.TextW())) {
+  } else if (!CreateFolderPath(folder.TextW())) {
     return String();
   }
   String extension = String::FromW(extensionText);
@@ -191,7 +192,9 @@ bool RemoveFile(const char16_t* path, uint32_t flags) {
       if (size < 0) return false;
     }
     if (!(flags & REMOVE_KEEP_READONLY)) ClearReadOnly(path);
-    if (flags & REMOVE_AT_RESTART) return ScheduleRestartRename("NUL", RestartListPath(path).TextA());
+    if (flags & REMOVE_AT_RESTART) {
+      return ScheduleRestartRename("NUL", RestartListPath(path).TextA());
+    }
     if (flags & REMOVE_TO_TRASH) return OsMoveToTrash(path);
     if (OsDeleteFile(path)) return true;
     const uint32_t error = OsLastError();
@@ -236,8 +239,8 @@ bool MoveFileFlags(const char16_t* source, String target, uint32_t flags) {
   if ((flags & MOVE_REFUSE_READONLY) && IsReadOnly(target.TextW())) {
     return Fail(ERROR_ACCESS_DENIED);
   }
-  // A target that differs only in case, or names the same file, is the
-  // source itself and must not be deleted.
+  // A target that differs only in case (the source itself where names
+  // ignore case) or names the same file under another name is not deleted.
   if (!target.EqualsNoCaseW(source) && !SameFile(source, target.TextW())) {
     const bool targetExists = FileExists(target.TextW());
     if ((flags & MOVE_TARGET_MUST_EXIST) && !targetExists) return Fail(ERROR_FILE_NOT_FOUND);
@@ -259,12 +262,13 @@ bool MoveFileFlags(const char16_t* source, String target, uint32_t flags) {
 }
 
 bool SameFile(const char16_t* a, const char16_t* b) {
-  if (TextLengthW(a) == TextLengthW(b) && CompareW(a, b, TextLengthW(a)) == 0) return true;
+  if (String::FromW(a).EqualsW(b)) return true;
   FileObject first;
   FileObject second;
   OsFileId firstId;
   OsFileId secondId;
-  if (!OpenShared(first, a) || !OpenShared(second, b) || !OsFileIdentity(first.Handle(), firstId) || !OsFileIdentity(second.Handle(), secondId)) {
+  if (!OpenShared(first, a) || !OpenShared(second, b) || !OsFileIdentity(first.Handle(), firstId) ||
+      !OsFileIdentity(second.Handle(), secondId)) {
     return false;
   }
   return firstId.inode != 0 && firstId.device == secondId.device &&
@@ -274,8 +278,8 @@ bool SameFile(const char16_t* a, const char16_t* b) {
 
 bool IsFileLocked(const char16_t* path) {
   FileObject file;
-  const uint32_t mode = PROBE_WIDE_PATH | PROBE_CLOSE | PROBE_SHARE_WRITE | PROBE_SHARE_READ |
-                        PROBE_OPEN_EXISTING;
+  const uint32_t mode =
+      PROBE_WIDE_PATH | PROBE_CLOSE | PROBE_SHARE_WRITE | PROBE_SHARE_READ | PROBE_OPEN_EXISTING;
   return ProbeOpen(file, String::FromW(path), mode, OS_ATTR_NORMAL) == FILE_LOCKED;
 }
 
@@ -290,15 +294,16 @@ bool AddRestartRename(const char* iniFile, const char* destination, const char* 
     return false;
   }
   String text(file.Data());
-  const char kSection[] = "[rename]";
-  const int32_t sectionLength = TextLengthA(kSection);
-  int32_t at = SearchA(text.TextA(), text.Length(), kSection, sectionLength, 0, SEARCH_IGNORE_CASE);
+  const char kRenameHeader[] = "[rename]";
+  const int32_t headerLength = TextLengthA(kRenameHeader);
+  int32_t at =
+      SearchA(text.TextA(), text.Length(), kRenameHeader, headerLength, 0, SEARCH_IGNORE_CASE);
   if (at < 0) {
     if (!text.IsEmpty() && !EndsWithLineBreakA(text.TextA())) text.AppendA("\r\n");
     FormatAppendA(text, "[rename]\r\n%s=%s", destination, source);
   } else {
     String entry = FormatA("\r\n%s=%s", destination, source);
-    text.Replace(at + sectionLength, 0, entry.TextA(), entry.Length());
+    text.Replace(at + headerLength, 0, entry.TextA(), entry.Length());
   }
   return OsSeekFile(file.Handle(), 0) &&
          OsWriteFile(file.Handle(), text.TextA(), text.Length()) == text.Length() &&
@@ -349,6 +354,9 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
       }
       return false;
     }
+    // While the new file takes the target's name the backup may be the only
+    // copy of the old content, so an interrupted run must not delete it.
+    OsUnregisterTempFile(backup.TextW());
     const uint32_t copyFlags = (flags & REPLACE_KEEP_SECURITY) ? COPY_SECURITY : 0;
     if (!RetrySharing(flags, [&] { return CopyFileFlags(target, backup, copyFlags); })) {
       const uint32_t error = OsLastError();
@@ -374,18 +382,18 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
 
   // The new content is made durable before it takes the target's name.
   const uint32_t moveFlags = flags & ~REPLACE_KEEP_SECURITY;
-  bool moved = OsFlushToDisk(newFile) &&
-               RetrySharing(flags, [&] { return MoveFileFlags(newFile, String::FromW(target),
-                                                              moveFlags); });
+  bool moved = OsFlushToDisk(newFile) && RetrySharing(flags, [&] {
+                 return MoveFileFlags(newFile, String::FromW(target), moveFlags);
+               });
   if (moved) {
     OsFlushToDisk(target);  // the rename; the content is already on disk
-    if (flags & REPLACE_KEEP_SECURITY) {
-      if (!OsCopySecurity(backup.TextW(), target) && message) {
+    if (targetExisted) {
+      if ((flags & REPLACE_KEEP_SECURITY) && !OsCopySecurity(backup.TextW(), target) && message) {
         *message = SystemErrorText(OsLastError());
         message->InsertW(0, u"Failed to preserve security settings:  ");
       }
+      RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
     }
-    if (targetExisted) RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
     return true;
   }
 
@@ -412,7 +420,6 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
     if (SameContent(target, backup.TextW())) {
       RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
     } else {
-      OsUnregisterTempFile(backup.TextW());
       if (message) {
         FormatAppendW(*message, u"The original file was kept as \"%s\".\r\n", backup.TextW());
       }

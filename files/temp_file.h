@@ -24,8 +24,8 @@ constexpr uint32_t REMOVE_MISSING_OK = 0x800;
 // Flags of CopyFileFlags.
 constexpr uint32_t COPY_FAIL_IF_EXISTS = 0x001;
 constexpr uint32_t COPY_CREATE_FOLDER = 0x002;
-constexpr uint32_t COPY_RETRY = 0x004;         // up to 10 attempts, 100 ms apart
-constexpr uint32_t COPY_INTO_FOLDER = 0x020;   // append the source's name
+constexpr uint32_t COPY_RETRY = 0x004;          // up to 10 attempts, 100 ms apart
+constexpr uint32_t COPY_INTO_FOLDER = 0x020;    // append the source's name
 constexpr uint32_t COPY_NUMBERED_NAME = 0x040;  // "name (2).ext" while taken
 constexpr uint32_t COPY_SECURITY = 0x080;
 constexpr uint32_t COPY_KEEP_NONEMPTY = 0x100;  // fail when the target has content
@@ -79,9 +79,9 @@ bool SameFile(const char16_t* a, const char16_t* b);
 // reading and writing.
 bool IsFileLocked(const char16_t* path);
 
-// Adds the entry "destination=source" to the "[rename]" section of the
-// restart rename list iniFile (narrow path form), creating the file or the
-// section when missing.
+// Adds the entry "destination=source" right under the "[rename]" header of
+// the restart rename list iniFile (narrow path form), creating the file or
+// the header when missing.
 bool AddRestartRename(const char* iniFile, const char* destination, const char* source);
 // Schedules a rename at the next restart. This platform keeps no restart
 // rename list: the answer is false with ERROR_NOT_SUPPORTED.

@@ -103,7 +103,7 @@ bool OsFlushToDisk(const char16_t* path);
 // on another file system.
 bool OsMoveToTrash(const char16_t* path);
 
-// The GetTempFileNameW equivalent: creates the first three units of prefix
+// The GetTempFileNameW equivalent: creates the first three bytes of prefix
 // + up to four upper-case hex digits + ".tmp" exclusively in folder; the
 // full path in out. The number comes from a counter seeded from the time,
 // never 0, passing over taken names. A missing folder is ERROR_DIRECTORY,

@@ -1,7 +1,7 @@
 // File-system services on POSIX: descriptors with flock sharing, stat,
 // folder listing, attributes, rename with a copy across file systems,
-// copies, durability, the user's trash, exclusive temporary names and the
-// registry of temporary files that an interrupted run removes.
+// copies, durability, the user's trash, exclusive temporary names, the
+// registry of temporary files that an interrupted run removes, and C streams.
 #include "platform/fs.h"
 
 #include <dirent.h>
@@ -670,4 +670,23 @@ void OsDeleteRegisteredTempFiles() {
       slot.used = 0;
     }
   }
+}
+
+// A C stream for libraries that take a FILE* (the FLAC decoder).
+FILE* OsOpenStdioRead(const char16_t* path) {
+  String native;
+  NativeFromPath(path, native);
+  FILE* file = fopen(native.TextA(), "rbe");
+  if (!file) {
+    OsSetLastErrorFromErrnoNative(errno, native.TextA());
+    return nullptr;
+  }
+  // A folder opens for reading here but is no file to read from.
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode)) {
+    fclose(file);
+    OsSetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
+  return file;
 }

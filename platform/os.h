@@ -42,7 +42,7 @@ void OsSetLastErrorFromErrno(int err, const char16_t* path = nullptr);
 void OsSetLastErrorFromErrnoNative(int err, const char* nativePath);
 // The Windows number for an errno value (ENOENT gives ERROR_FILE_NOT_FOUND).
 uint32_t OsErrorFromErrno(int err);
-// A short English sentence for a code, or an empty String when the code has
+// A short English sentence (UTF-16) for a code, or an empty String when the code has
 // none. Codes made from an errno without a Windows number give the
 // system's own text.
 String OsErrorMessage(uint32_t code);

@@ -1,9 +1,10 @@
 // Process services on POSIX: the last-error value and its texts, ticks,
-// sleeping, the environment, the current folder and the file-name
-// conversion with surrogate escape.
+// sleeping, the environment, the current folder, the file-name conversion
+// with surrogate escape, and splitting times into calendar fields.
 #include "platform/os.h"
 
 #include <errno.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -285,4 +286,23 @@ void PathFromNative(const char* bytes, int32_t n, String& out) {
     }
     i += used;
   }
+}
+
+bool OsSplitTime(int64_t seconds, bool local, int32_t fields[6]) {
+  time_t t = static_cast<time_t>(seconds);
+  struct tm parts;
+  if (local) {
+    tzset();  // picks up a changed TZ
+    if (localtime_r(&t, &parts) == nullptr) return false;
+  } else if (gmtime_r(&t, &parts) == nullptr) {
+    return false;
+  }
+  if (parts.tm_year > INT32_MAX - 1900) return false;
+  fields[0] = parts.tm_year + 1900;
+  fields[1] = parts.tm_mon + 1;
+  fields[2] = parts.tm_mday;
+  fields[3] = parts.tm_hour;
+  fields[4] = parts.tm_min;
+  fields[5] = parts.tm_sec;
+  return true;
 }

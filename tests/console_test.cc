@@ -164,12 +164,14 @@ class PtyChild {
     std::string self = SelfPath();
     pid_ = fork();
     if (pid_ == 0) {
+      // The test may run with standard input closed, so either end of the
+      // terminal can be descriptor 0 or 1.
+      close(master_);
       setsid();
       ioctl(slave_, TIOCSCTTY, 0);
       dup2(slave_, 0);
       dup2(slave_, 1);
-      close(master_);
-      close(slave_);
+      if (slave_ > 1) close(slave_);
       setenv(kModeVar, mode.c_str(), 1);
       setenv(kTextVar, text.c_str(), 1);
       execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
@@ -547,6 +549,9 @@ TEST(ConsoleFatal, ReportOnTerminalIsWrappedAndRestoresTheMode) {
 
 int main(int argc, char** argv) {
   if (const char* mode = getenv(kModeVar)) return RunChild(mode);
+  // Started with standard input closed, the pipes made for a child could
+  // take descriptor 0 and be closed again while it is being set up.
+  if (fcntl(0, F_GETFD) < 0) open("/dev/null", O_RDONLY);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

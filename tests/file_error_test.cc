@@ -128,8 +128,8 @@ TEST(ProbeOpen, LoadsTheWholeFile) {
   WriteBytes(dir / "big.bin", content);
   WriteBytes(dir / "empty.bin", "");
   FileObject file;
-  ASSERT_EQ(FILE_SUCCESS, Probe(file, dir / "big.bin", PROBE_OPEN_EXISTING | PROBE_LOAD |
-                                                           PROBE_NO_WRITE | PROBE_CLOSE));
+  ASSERT_EQ(FILE_SUCCESS, Probe(file, dir / "big.bin",
+                                PROBE_OPEN_EXISTING | PROBE_LOAD | PROBE_NO_WRITE | PROBE_CLOSE));
   EXPECT_FALSE(file.IsOpen());
   EXPECT_EQ(content, std::string(file.Data().TextA(), file.Data().Length()));
   ASSERT_EQ(FILE_SUCCESS, Probe(file, dir / "empty.bin", PROBE_OPEN_EXISTING | PROBE_LOAD));

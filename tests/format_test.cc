@@ -150,6 +150,12 @@ TEST(FormatTest, AppendKeepsLongTextsWhole) {
     FormatAppendW(wout, u"%s", wide.c_str());
     EXPECT_EQ(Units(wout), u"abc" + wide) << n;
     EXPECT_EQ(wout.TextW()[wout.LengthW()], 0) << n;
+
+    // After an odd number of bytes the units follow byte for byte.
+    String odd = String::FromA("abc");
+    FormatAppendW(odd, u"%s", wide.c_str());
+    EXPECT_EQ(Bytes(odd), "abc" + std::string(reinterpret_cast<const char*>(wide.data()), 2 * n))
+        << n;
   }
   EXPECT_EQ(Bytes(FormatA("%s-%020000d", "a", 7)).size(), 20002u);
 }

@@ -664,6 +664,53 @@ TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {
   EXPECT_EQ(std::string(buffer), Native(OsCurrentDirectory()));
 }
 
+TEST(PlatformProcess, SplitTimeInUtcAndLocalTime) {
+  ScopedEnv zone("TZ", "EST5");  // five hours behind UTC, no summer time
+  const struct {
+    int64_t seconds;
+    bool local;
+    std::vector<int32_t> fields;  // empty: cannot be split
+  } cases[] = {
+      {0, false, {1970, 1, 1, 0, 0, 0}},
+      {951782400, false, {2000, 2, 29, 0, 0, 0}},
+      {-1, false, {1969, 12, 31, 23, 59, 59}},
+      {0, true, {1969, 12, 31, 19, 0, 0}},
+      {951782400 + 3661, true, {2000, 2, 28, 20, 1, 1}},
+      {INT64_C(1) << 60, false, {}},
+  };
+  for (const auto& c : cases) {
+    int32_t fields[6] = {};
+    bool ok = OsSplitTime(c.seconds, c.local, fields);
+    EXPECT_EQ(!c.fields.empty(), ok) << c.seconds;
+    if (ok) {
+      EXPECT_EQ(c.fields, std::vector<int32_t>(fields, fields + 6)) << c.seconds;
+    }
+  }
+}
+
+TEST(PlatformFiles, StdioStreamForLibraries) {
+  TempDir dir;
+  WriteBytes(dir / "a.flac", "fLaC");
+  FILE* file = OsOpenStdioRead(P(dir / "a.flac").TextW());
+  ASSERT_NE(nullptr, file);
+  char bytes[8] = {};
+  EXPECT_EQ(4u, fread(bytes, 1, sizeof bytes, file));
+  EXPECT_EQ("fLaC", std::string(bytes));
+  fclose(file);
+  const struct {
+    std::string path;
+    uint32_t error;
+  } cases[] = {
+      {dir.path(), ERROR_ACCESS_DENIED},
+      {dir / "none.flac", ERROR_FILE_NOT_FOUND},
+      {dir / "none/a.flac", ERROR_PATH_NOT_FOUND},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nullptr, OsOpenStdioRead(P(c.path).TextW())) << c.path;
+    EXPECT_EQ(c.error, OsLastError()) << c.path;
+  }
+}
+
 // In a child of RunOnTerminal: tells the parent that the keys may come.
 void TerminalReady() {
   if (write(1, "!", 1) != 1) _exit(98);

@@ -1,12 +1,20 @@
-// Tests of the kestril program's start: switches, arguments, banner, usage
-// text, the bad-command-line reports and the exit statuses, as seen on a
-// redirected standard output.
+// Tests of the kestril program as a whole: switches, arguments, banner,
+// usage text, the bad-command-line reports, the report of a converted file
+// and the exit statuses, as seen on a redirected standard output; WAV files
+// of several shapes and tools converted and checked with the flac tools.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -48,11 +56,17 @@ struct Case {
   int status;
 };
 
+// The arguments of a run, for a failure message.
+std::string Shown(const std::vector<std::string>& args) {
+  std::string shown;
+  for (const std::string& arg : args) shown += "[" + arg + "] ";
+  return shown;
+}
+
 void ExpectRuns(const std::vector<Case>& cases) {
   TempDir dir;  // an empty working folder: no source can match anything
   for (const Case& c : cases) {
-    std::string shown;
-    for (const std::string& arg : c.args) shown += "[" + arg + "] ";
+    std::string shown = Shown(c.args);
     RunResult result = RunKestril(c.args, dir.path());
     EXPECT_EQ(result.output, c.output) << shown;
     EXPECT_EQ(result.status, c.status) << shown;
@@ -108,17 +122,33 @@ TEST(RunTest, LongFatalReportIsNotWrappedWhenRedirected) {
   ExpectRuns({{{"-" + name}, BadSwitch(name), 1}});
 }
 
-// Accepted command lines go on past the usage step; with a slash that
-// introduces no switch name the token is an absolute path.
+// Accepted command lines go on past the usage step to the source, which
+// names no file here: the run names the source in quotes and ends with 255.
+// With a slash that introduces no switch name the token is an absolute path.
 TEST(RunTest, AcceptedArguments) {
-  ExpectRuns({
-      {{"-nologo", "/x"}, "", 0},
-      {{"/x"}, kBanner, 0},
-      {{"/"}, kBanner, 0},
-      {{"/nologo2"}, kBanner, 0},
-      {{"-r", "-NIS", "/R", "/nis", "x.wav"}, kBanner, 0},
-      {{"\"my song.wav\"", "out put.flac"}, kBanner, 0},
-  });
+  TempDir dir;
+  struct Accepted {
+    std::vector<std::string> args;
+    bool banner;
+    std::string source;  // as the run names it
+  };
+  const Accepted cases[] = {
+      {{"-nologo", "/x"}, false, "/x"},
+      {{"/x"}, true, "/x"},
+      {{"/"}, true, "/"},
+      {{"/nologo2"}, true, "/nologo2"},
+      {{"-r", "-NIS", "/R", "/nis", "x.wav"}, true, dir / "x.wav"},
+      {{"\"my song.wav\"", "out put.flac"}, true, dir / "\"my song.wav\""},
+  };
+  for (const Accepted& c : cases) {
+    std::string shown = Shown(c.args);
+    RunResult result = RunKestril(c.args, dir.path());
+    EXPECT_EQ(result.output.compare(0, kBanner.size(), kBanner) == 0, c.banner) << shown;
+    EXPECT_NE(result.output.find("\"" + c.source + "\""), std::string::npos)
+        << shown << result.output;
+    EXPECT_EQ(result.status, 255) << shown;
+    EXPECT_EQ(result.errors, "") << shown;
+  }
 }
 
 // Runs kestril on a pseudo-terminal of the given width and returns what it
@@ -195,6 +225,386 @@ TEST(RunTest, WrapsToTheTerminalWidth) {
       EXPECT_LE(line.size(), 78u) << line;
     }
   }
+}
+
+// How the samples of a source come back from its FLAC file.
+enum class SampleKind { kUnsigned8, kSigned16, kFloat32 };
+
+// The decoded output the program must give for a source's sample bytes:
+// signed 8-bit, or 16-bit little-endian; float scaled by 32767, truncated
+// toward zero, clipped to 16 bits, NaN as 0. A trailing partial frame is
+// dropped.
+std::string ExpectedDecoding(std::string raw, SampleKind kind, size_t channels) {
+  size_t frameBytes = channels * (kind == SampleKind::kUnsigned8  ? 1
+                                  : kind == SampleKind::kSigned16 ? 2
+                                                                  : 4);
+  raw.resize(raw.size() / frameBytes * frameBytes);
+  std::string out;
+  switch (kind) {
+    case SampleKind::kUnsigned8:
+      for (char byte : raw) out += static_cast<char>(byte);
+      break;
+    case SampleKind::kSigned16:
+      out = raw;
+      break;
+    case SampleKind::kFloat32:
+      for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
+        float value;
+        memcpy(&value, raw.data() + i, 4);
+        float scaled = value * 32767.0f;
+        int32_t sample = std::isnan(scaled) ? 0
+                         : scaled >= 32767.0f  ? 32766
+                         : scaled <= -32768.0f ? -32768
+                                               : static_cast<int32_t>(scaled);
+        out += Le16(static_cast<uint16_t>(sample));
+      }
+      break;
+  }
+  return out;
+}
+
+// A folder for the files of a run and a private temporary folder for the
+// program, which every run must leave empty.
+class ConversionTest : public ::testing::Test {
+ protected:
+  ConversionTest() { UseTemporaryFolder("tmp"); }
+
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  void UseTemporaryFolder(const std::string& name) {
+    temp_ = Path(name);
+    mkdir(temp_.c_str(), 0700);
+  }
+
+  // Every file of the folder with its content, the temporary folder left out.
+  std::map<std::string, std::string> Snapshot() const {
+    std::map<std::string, std::string> files;
+    for (const std::string& name : ListFolder(dir_.path())) {
+      if (Path(name) != temp_) files[name] = ReadBytes(Path(name));
+    }
+    return files;
+  }
+
+  // Runs the program in the folder with the private temporary folder.
+  RunResult Run(const std::vector<std::string>& args, const std::string& cwd = "") {
+    RunResult result = RunKestril(args, cwd.empty() ? dir_.path() : cwd, {"TMPDIR=" + temp_});
+    EXPECT_EQ(result.errors, "");
+    EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
+    return result;
+  }
+
+  // Converts a source with the program and checks its output with the flac
+  // tool: the stream is intact and decodes to expected (raw little-endian
+  // signed samples).
+  void ExpectConverted(const std::string& flac, const std::string& source,
+                       const std::string& expected) {
+    RunResult result = Run({"-nologo", "-nis", source});
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::string output = source.substr(0, source.size() - 3) + "flac";
+    EXPECT_EQ(RunProgram(flac, {"-t", "-s", output}).status, 0);
+    std::string decoded = output + ".raw";
+    RunResult decoding = RunProgram(flac, {"-d", "-s", "-f", "--force-raw-format",
+                                           "--endian=little", "--sign=signed", "-o", decoded,
+                                           output});
+    EXPECT_EQ(decoding.status, 0) << decoding.errors;
+    std::string samples = ReadBytes(decoded);
+    EXPECT_EQ(samples.size(), expected.size());
+    EXPECT_TRUE(samples == expected) << "decoded samples differ from the source";
+    remove(output.c_str());
+    remove(decoded.c_str());
+  }
+
+  void ExpectRejected(const std::string& source, const std::string& message) {
+    RunResult result = Run({"-nologo", "-nis", source});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(result.output, EncodingLine(source) + message);
+    EXPECT_FALSE(PathExists(source.substr(0, source.size() - 3) + "flac"));
+  }
+
+  TempDir dir_;
+  std::string temp_;
+};
+
+// A source of frames deterministic samples: 8-bit and 16-bit PCM, 32-bit
+// float in -1..1, or any other width as filler bytes.
+WavSpec Wav(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bits,
+            int frames) {
+  WavSpec spec;
+  spec.formatTag = formatTag;
+  spec.channels = channels;
+  spec.sampleRate = sampleRate;
+  spec.bitsPerSample = bits;
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      int value = (i * 37 + c * 1000) % 2000 - 1000;
+      if (bits == 8) {
+        spec.samples += static_cast<char>(128 + value / 8);
+      } else if (bits == 16) {
+        spec.samples += Le16(static_cast<uint16_t>(value * 30));
+      } else if (formatTag == 3) {
+        float f = static_cast<float>(value) / 1000.0f;
+        uint32_t word;
+        memcpy(&word, &f, 4);
+        spec.samples += Le32(word);
+      } else {
+        spec.samples += std::string(bits / 8u, '\x11');
+      }
+    }
+  }
+  return spec;
+}
+
+std::string ByteSize(int64_t size) {
+  char text[32];
+  if (size < 1024) {
+    snprintf(text, sizeof text, "%d bytes", static_cast<int>(size));
+  } else if (size < (1 << 20)) {
+    snprintf(text, sizeof text, "%.2f KB", static_cast<double>(size) / 1024);
+  } else {
+    snprintf(text, sizeof text, "%.2f MB", static_cast<double>(size) / (1 << 20));
+  }
+  return text;
+}
+
+// The masked report after a successful encoding, with the sizes of the files
+// on disk; bits 0 means that the three output format lines are missing.
+std::string ResultReport(const std::string& source, const std::string& target, int channels,
+                         int sampleRate, int bits) {
+  int64_t sourceSize = static_cast<int64_t>(ReadBytes(source).size());
+  int64_t targetSize = static_cast<int64_t>(ReadBytes(target).size());
+  char rate[32];
+  snprintf(rate, sizeof rate, "%.0f%%",
+           static_cast<double>(sourceSize - targetSize) * 100.0 / static_cast<double>(sourceSize));
+  std::string report = "FLAC encode successful.  <duration>\r\nOutput file: " + target +
+                       "\r\n       FLAC size: " + ByteSize(targetSize) +
+                       "\r\nCompression rate: " + rate + "\r\n";
+  if (bits != 0) {
+    report += "        Channels: " + std::to_string(channels) +
+              "\r\n     Samples/sec: " + std::to_string(sampleRate) +
+              "\r\n     Bits/sample: " + std::to_string(bits) + "\r\n";
+  }
+  return report;
+}
+
+TEST_F(ConversionTest, ReportOfAConvertedFile) {
+  struct Case {
+    const char* name;
+    WavSpec spec;
+    std::vector<std::string> switches;
+    bool relative;       // the source is given relative to the working folder
+    std::string target;  // the second argument; empty: none
+    std::string output;  // the output's name in the source's folder
+    int outputBits;      // reported for the output; 0: no format lines
+  };
+  const Case cases[] = {
+      {"16-bit stereo", Wav(1, 2, 44100, 16, 30000), {}, false, "", "a.flac", 16},
+      {"float is encoded as 16-bit", Wav(3, 2, 48000, 32, 30000), {}, false, "", "a.flac", 16},
+      {"no source details", Wav(1, 1, 22050, 8, 30000), {"/nis"}, false, "", "a.flac", 8},
+      {"relative source, target in the source's folder", Wav(1, 2, 44100, 16, 5000), {},
+       true, "x.FLAC", "x.FLAC", 16},
+      {"target without the flac extension", Wav(1, 2, 44100, 16, 5000), {"-nis"}, true, "out",
+       "out", 0},
+  };
+  mkdir(Path("music").c_str(), 0755);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = Path("music/a.wav");
+    WriteBytes(source, MakeWav(c.spec));
+    std::vector<std::string> args = c.switches;
+    args.push_back(c.relative ? "music/a.wav" : source);
+    if (!c.target.empty()) args.push_back(c.target);
+    RunResult result = Run(args);
+    EXPECT_EQ(result.status, 0);
+    std::string target = Path("music/" + c.output);
+    std::string expected = kBanner + EncodingLine(source);
+    if (c.switches.empty()) {
+      expected += SourceDetails(c.spec.channels, c.spec.sampleRate, c.spec.bitsPerSample);
+    }
+    expected += "<progress>" +
+                ResultReport(source, target, c.spec.channels, c.spec.sampleRate, c.outputBits);
+    EXPECT_EQ(MaskRunReport(result.output), expected);
+    std::vector<std::string> files = {"a.wav", c.output};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(ListFolder(Path("music")), files);
+    EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"music", "tmp"}));
+    remove(target.c_str());
+  }
+}
+
+// Failures before anything is written: the report names the reason, the
+// status is 255 and every file stays as it was.
+TEST_F(ConversionTest, RefusedConversionsLeaveEveryFileAsItWas) {
+  WriteBytes(Path("a.wav"), MakeWav(Wav(1, 2, 44100, 16, 1000)));
+  WriteBytes(Path("b.wav"), MakeWav(Wav(1, 1, 8000, 8, 500)));
+  WriteBytes(Path("disguised.flac"), MakeWav(Wav(1, 1, 8000, 8, 500)));
+  WriteBytes(Path("deep.wav"), MakeWav(Wav(1, 2, 44100, 24, 1000)));
+  WriteBytes(Path("old.flac"), "old content");
+  const std::string kUnsupported = "A bits-per-sample of 24 is not supported.\r\n";
+  auto isWav = [&](const std::string& name) {
+    return "The target \"" + Path(name) + "\" is a WAV file; it was not overwritten.\r\n";
+  };
+  struct Case {
+    std::vector<std::string> args;
+    std::string details;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"deep.wav"}, SourceDetails(2, 44100, 24), kUnsupported},
+      {{"deep.wav", "old.flac"}, SourceDetails(2, 44100, 24), kUnsupported},
+      {{"a.wav", "b.wav"}, SourceDetails(2, 44100, 16), isWav("b.wav")},
+      {{"a.wav", "a.wav"}, SourceDetails(2, 44100, 16), isWav("a.wav")},
+      {{"-nis", "a.wav", Path("disguised.flac")}, "", isWav("disguised.flac")},
+  };
+  const std::map<std::string, std::string> before = Snapshot();
+  for (const Case& c : cases) {
+    RunResult result = Run(c.args);
+    std::string source = Path(c.args[c.args[0] == "-nis" ? 1 : 0]);
+    EXPECT_EQ(result.output, kBanner + EncodingLine(source) + c.details + c.message);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_TRUE(Snapshot() == before) << c.args[0] << " " << c.args[1];
+  }
+}
+
+TEST_F(ConversionTest, FilesWrittenBySox) {
+  std::string sox = FindTool("sox"), flac = FindTool("flac");
+  if (sox.empty() || flac.empty()) GTEST_SKIP() << "needs the sox and flac tools";
+  struct Case {
+    const char* name;
+    std::vector<std::string> format;  // sox's output options
+    SampleKind kind;
+    size_t channels;
+    std::string error;  // the program's message when it refuses the file
+  };
+  const Case cases[] = {
+      {"s16", {"-r", "44100", "-b", "16", "-c", "2"}, SampleKind::kSigned16, 2, ""},
+      {"u8", {"-r", "22050", "-b", "8", "-e", "unsigned", "-c", "1"}, SampleKind::kUnsigned8, 1,
+       ""},
+      {"f32", {"-r", "48000", "-b", "32", "-e", "floating-point", "-c", "2"},
+       SampleKind::kFloat32, 2, ""},
+      // sox writes a plain header for this type, and an extensible one by
+      // default for more than two channels.
+      {"c6", {"-t", "wavpcm", "-r", "44100", "-b", "16", "-c", "6"}, SampleKind::kSigned16, 6,
+       ""},
+      {"c6x", {"-r", "44100", "-b", "16", "-c", "6"}, SampleKind::kSigned16, 6,
+       "Unknown audio data format 65534"},
+      {"s24", {"-r", "44100", "-b", "24", "-c", "2"}, SampleKind::kSigned16, 2,
+       "A bits-per-sample of 24 is not supported.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = Path(std::string(c.name) + ".wav");
+    std::vector<std::string> args = {"-n"};
+    args.insert(args.end(), c.format.begin(), c.format.end());
+    args.insert(args.end(), {source, "synth", "0.5", "whitenoise", "vol", "0.8"});
+    RunResult made = RunProgram(sox, args);
+    ASSERT_EQ(made.status, 0) << made.errors;
+    if (!c.error.empty()) {
+      ExpectRejected(source, c.error);
+      continue;
+    }
+    // sox hands out the data chunk unchanged as raw samples.
+    std::string raw = Path(std::string(c.name) + ".raw");
+    ASSERT_EQ(RunProgram(sox, {source, "-t", "raw", raw}).status, 0);
+    ExpectConverted(flac, source, ExpectedDecoding(ReadBytes(raw), c.kind, c.channels));
+  }
+}
+
+std::string FloatSamples(const std::vector<float>& values) {
+  std::string out;
+  for (float value : values) {
+    uint32_t word;
+    memcpy(&word, &value, 4);
+    out += Le32(word);
+  }
+  return out;
+}
+
+TEST_F(ConversionTest, UnusualWavLayouts) {
+  std::string flac = FindTool("flac");
+  if (flac.empty()) GTEST_SKIP() << "needs the flac tool";
+  WavSpec chunks = Wav(1, 2, 44100, 16, 3000);
+  chunks.before = RiffChunk("JUNK", std::string(28, '\0'));
+  chunks.between = RiffChunk("LIST", "INFO" + RiffChunk("INAM", std::string("odd\0", 4))) +
+                   RiffChunk("odd ", "abc");
+  chunks.after = RiffChunk("zzzz", "tail");
+  WavSpec loud = Wav(3, 1, 8000, 32, 0);
+  const float kInfinity = std::numeric_limits<float>::infinity();
+  loud.samples = FloatSamples({0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1.5f, -2.0f, 1e9f, -kInfinity,
+                               std::numeric_limits<float>::quiet_NaN(), 0.25f});
+  WavSpec cut = Wav(1, 2, 44100, 16, 2000);
+  cut.dataSize = static_cast<int64_t>(cut.samples.size()) + 40000;
+  WavSpec partial = Wav(1, 2, 44100, 16, 2000);
+  partial.samples += "\x01\x02";
+  WavSpec extensible = Wav(1, 2, 44100, 16, 100);
+  extensible.extensible = true;
+  struct Case {
+    const char* name;
+    WavSpec spec;
+    SampleKind kind;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"chunks around the format and the data", chunks, SampleKind::kSigned16, ""},
+      {"float beyond full scale", loud, SampleKind::kFloat32, ""},
+      {"data shorter than declared", cut, SampleKind::kSigned16, ""},
+      {"trailing partial frame", partial, SampleKind::kSigned16, ""},
+      {"extensible", extensible, SampleKind::kSigned16, "Unknown audio data format 65534"},
+      {"32-bit integer", Wav(1, 2, 44100, 32, 100), SampleKind::kSigned16,
+       "The audio data is 32-bit but not in floating point format."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = Path("shape.wav");
+    WriteBytes(source, MakeWav(c.spec));
+    if (c.error.empty()) {
+      ExpectConverted(flac, source, ExpectedDecoding(c.spec.samples, c.kind, c.spec.channels));
+    } else {
+      ExpectRejected(source, c.error);
+    }
+  }
+}
+
+// Names outside ASCII: a temporary folder named in UTF-8, a source named in
+// UTF-8 and one whose name is Latin-1 bytes (not UTF-8), each encoded and
+// tagged from its RIFF INFO list.
+TEST_F(ConversionTest, NonAsciiNames) {
+  std::string flac = FindTool("flac"), metaflac = FindTool("metaflac");
+  if (flac.empty() || metaflac.empty()) GTEST_SKIP() << "needs the flac and metaflac tools";
+  UseTemporaryFolder("tmp-\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac");
+  auto text = [](const std::string& value) { return value + '\0'; };
+  WavSpec spec = Wav(1, 2, 44100, 16, 3000);
+  spec.between = RiffChunk(
+      "LIST", "INFO" + RiffChunk("INAM", text("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac")) +
+                  RiffChunk("IART", text("Artist")) + RiffChunk("IPRD", text("Album")) +
+                  RiffChunk("ICMT", text("Comment")) + RiffChunk("IGNR", text("Jazz")) +
+                  RiffChunk("ICRD", text("2021")) + RiffChunk("IPRT", text("7")));
+  const std::vector<std::string> kTags = {
+      "ALBUM=Album", "ARTIST=Artist", "COMMENT=Comment", "DATE=2021", "GENRE=Jazz",
+      "TITLE=Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac", "TRACKNUMBER=7"};
+  for (const std::string name : {"caf\xe9", "\xe6\x97\xa5\xe6\x9c\xac-\xc3\xa9"}) {
+    SCOPED_TRACE(name);
+    std::string source = Path(name + ".wav");
+    std::string target = Path(name + ".flac");
+    WriteBytes(source, MakeWav(spec));
+    RunResult result = Run({"-nologo", "-nis", source});
+    EXPECT_EQ(result.status, 0) << result.output;
+    EXPECT_EQ(RunProgram(flac, {"-t", "-s", target}).status, 0);
+    std::vector<std::string> tags;
+    std::string exported = RunProgram(metaflac, {"--export-tags-to=-", target}).output;
+    for (size_t start = 0, end; (end = exported.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      tags.push_back(exported.substr(start, end - start));
+    }
+    std::sort(tags.begin(), tags.end());
+    EXPECT_EQ(tags, kTags);
+  }
+  // A UTF-8 name is reported as it is.
+  std::string source = Path("\xe6\x97\xa5\xe6\x9c\xac-\xc3\xa9.wav");
+  std::string target = Path("\xe6\x97\xa5\xe6\x9c\xac-\xc3\xa9.flac");
+  remove(target.c_str());
+  RunResult result = Run({"-nologo", "-nis", source});
+  EXPECT_EQ(MaskRunReport(result.output),
+            EncodingLine(source) + "<progress>" + ResultReport(source, target, 2, 44100, 16));
 }
 
 }  // namespace

@@ -348,8 +348,10 @@ TEST(StringTest, Assignments) {
   EXPECT_EQ("caf\xe9\xac", Bytes(s));
 
   const char* const list[] = {"one", "", "two", nullptr};
+  s.Free();
   s.SetListA(list);
   EXPECT_EQ("onetwo", Bytes(s));
+  EXPECT_EQ(6 + 1024, s.Capacity());  // one growth with the list slack
   s.AppendListA(list);
   EXPECT_EQ("onetwoonetwo", Bytes(s));
   const char16_t* const wide[] = {u"a", u"bc", nullptr};
@@ -419,6 +421,8 @@ TEST(StringTest, UnitEdits) {
   EXPECT_EQ("bcd", U8(w));
   w.KeepRangeW(1, 1);
   EXPECT_EQ("c", U8(w));
+  w.KeepRangeW(0, INT32_MIN);  // a negative count keeps nothing
+  EXPECT_EQ(nullptr, w.Buffer());
 
   String k = A("0123456789");
   k.KeepRange(20, 2);  // out of range: unchanged
@@ -429,6 +433,7 @@ TEST(StringTest, UnitEdits) {
   String r = A("a-b-c-d-e");
   EXPECT_EQ(2, r.RemoveAllByte('-', 2, 4));
   EXPECT_EQ("a-bcd-e", Bytes(r));
+  EXPECT_EQ(0, r.RemoveAllByte('-', -1, INT32_MIN));
   EXPECT_EQ(2, r.RemoveAllByte('-', -5, 100));
   EXPECT_EQ("abcde", Bytes(r));
   ExpectValid(r);
@@ -500,6 +505,7 @@ TEST(StringTest, PadW) {
       {"1234", 3, PAD_TRUNCATE, "123"},
       {"1234", 0, PAD_TRUNCATE, ""},
       {"", 2, 0, "00"},
+      {"ab", INT32_MIN, 0, "ab"},
       // A combining mark does not count with PAD_COUNT_CHARS and stays with
       // its letter when truncating.
       {"e\xcc\x81", 2, PAD_COUNT_CHARS | PAD_LEFT, "0e\xcc\x81"},
@@ -619,6 +625,8 @@ TEST(StringTest, Searching) {
   String w = W("a\u00e9b\"\u00e9\"");
   EXPECT_EQ(1, w.FindCharW(u'\u00c9', 0, FIND_IGNORE_CASE));
   EXPECT_EQ(-1, w.FindCharW(u'\u00c9'));
+  EXPECT_EQ(-1, w.FindCharW(u'\u00e9', 2, FIND_SKIP_QUOTED));
+  EXPECT_EQ(6, w.FindCharW(u'x', 0, FIND_LENGTH_IF_MISSING));
   EXPECT_EQ(4, w.FindCharBackW(u'\u00e9'));
   EXPECT_EQ(1, w.FindCharBackW(u'\u00e9', kToEnd, FIND_SKIP_QUOTED));
   EXPECT_EQ(1, w.FindCharBackW(u'\u00c9', 3, FIND_IGNORE_CASE));

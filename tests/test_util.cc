@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 TempDir::TempDir() {
@@ -116,7 +117,11 @@ std::string U8(const char16_t* p) {
   return out;
 }
 
-std::string U8(const String& s) { return U8(s.TextW()); }
+std::string U8(const String& s) {
+  // Only whole UTF-16 units are text; an odd trailing byte is not.
+  std::u16string units(s.TextW(), static_cast<size_t>(s.LengthW()));
+  return U8(units.c_str());
+}
 
 // Reads everything from both pipes until both close.
 static void Drain(int outFd, int errFd, std::string& out, std::string& err) {
@@ -150,7 +155,11 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
-    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) close(fd);
+    // A pipe may have taken one of the standard descriptors when the test
+    // itself runs without them; those stay open.
+    for (int fd : {inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) {
+      if (fd > 2) close(fd);
+    }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     for (const std::string& entry : env) putenv(strdup(entry.c_str()));
     std::vector<char*> argv;
@@ -276,4 +285,47 @@ bool SetImmutable(const std::string& path, bool on) {
   }
   close(fd);
   return ok;
+}
+
+std::string FindTool(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::stringstream folders(path ? path : "/usr/bin:/bin");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+std::string EncodingLine(const std::string& path) { return "Encoding \"" + path + "\" to FLAC\r\n"; }
+
+std::string SourceDetails(int channels, int sampleRate, int bitsPerSample) {
+  return "\r\nSOURCE DETAILS\r\n   Channels: " + std::to_string(channels) +
+         "\r\nSamples/sec: " + std::to_string(sampleRate) +
+         "\r\nBits/sample: " + std::to_string(bitsPerSample) + "\r\n\r\n";
+}
+
+std::string MaskRunReport(const std::string& output) {
+  // A percentage ends in a carriage return that no line feed follows.
+  static const std::regex progress("(\\d{1,3}%\r(?!\n))+");
+  static const std::regex duration(
+      "(FLAC encode successful\\.  )"
+      "(\\d+ milliseconds?|\\d+\\.\\d seconds|\\d+ minutes?, \\d+ seconds)\r\n");
+  std::string masked;
+  auto tail = output.cbegin();
+  for (std::sregex_iterator it(output.begin(), output.end(), progress), end; it != end; ++it) {
+    masked.append(tail, (*it)[0].first);
+    tail = (*it)[0].second;
+    std::stringstream values((*it)[0].str());
+    int last = 0;
+    bool valid = true;
+    for (std::string value; std::getline(values, value, '\r');) {
+      int percent = std::stoi(value);
+      valid = valid && percent >= last && percent <= 100;
+      last = percent;
+    }
+    masked += valid ? "<progress>" : (*it)[0].str();
+  }
+  masked.append(tail, output.cend());
+  return std::regex_replace(masked, duration, "$1<duration>\r\n");
 }

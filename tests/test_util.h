@@ -104,6 +104,18 @@ class LockHolder {
   int commandFd_ = -1;
 };
 
+// The full path of a tool found on PATH, or empty when it is missing.
+std::string FindTool(const std::string& name);
+
+// Pieces of the report of one converted file, as the program prints them.
+std::string EncodingLine(const std::string& path);  // "Encoding \"path\" to FLAC"
+std::string SourceDetails(int channels, int sampleRate, int bitsPerSample);
+// A report with its variable parts masked: each run of percentages
+// ("0%\r50%\r...") becomes "<progress>" and the duration after
+// "FLAC encode successful.  " becomes "<duration>". A run with a value
+// above 100 or a falling value stays as it is, so that a comparison shows it.
+std::string MaskRunReport(const std::string& output);
+
 // Sets or clears the immutable flag (chattr +i); false where the file
 // system does not support it.
 bool SetImmutable(const std::string& path, bool on);

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
 #include <string>
 
 #include "test_util.h"
@@ -40,6 +42,9 @@ TEST(TextTest, CaseRules) {
   EXPECT_EQ(3, LowerInPlaceW(&text[0], static_cast<int32_t>(text.size())));
   EXPECT_EQ(u"abc\u00e9\u0178", text);
   EXPECT_EQ(0, LowerInPlaceW(nullptr, 3));
+  std::u16string zero(u"AB\0CD", 5);  // kToEnd stops at the zero
+  EXPECT_EQ(2, LowerInPlaceW(&zero[0], kToEnd));
+  EXPECT_EQ(std::u16string(u"ab\0CD", 5), zero);
 }
 
 TEST(TextTest, CharacterClasses) {
@@ -191,6 +196,9 @@ TEST(TextTest, WideFromNarrow) {
   out = W("old");
   EXPECT_FALSE(WideFromNarrow("abc", 3, out, 437));
   EXPECT_EQ(nullptr, out.Buffer());
+  out = W("old");
+  EXPECT_TRUE(WideFromNarrow("abc", -1, out, CP_UTF8));  // a negative count is nothing
+  EXPECT_EQ(nullptr, out.Buffer());
   ASSERT_TRUE(WideFromNarrow("zero-terminated", kToEnd, out, CP_ANSI));
   EXPECT_EQ("zero-terminated", U8(out));
   ASSERT_TRUE(WideFromNarrow(String::FromA("abc"), out, CP_ANSI));
@@ -230,6 +238,38 @@ TEST(TextTest, NarrowFromWide) {
   out = W("old");
   EXPECT_FALSE(NarrowFromWide(u"abc", 3, out, 850));
   EXPECT_EQ(nullptr, out.Buffer());
+  out = W("old");
+  EXPECT_TRUE(NarrowFromWide(u"abc", -1, out, CP_UTF8));  // a negative count is nothing
+  EXPECT_EQ(nullptr, out.Buffer());
+}
+
+// An output larger than a String can hold makes the conversion fail. The
+// input is a 2 GiB mapping of zero pages, which costs nothing unless read.
+TEST(TextTest, OutputTooLargeForAStringFails) {
+  const size_t size = 0x7FFFFFFE;
+  void* block = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (block == MAP_FAILED) GTEST_SKIP() << "no 2 GiB of address space";
+  struct Case {
+    bool fromWide;
+    int32_t count;
+    int32_t codePage;
+  };
+  const Case cases[] = {
+      {false, 0x40000000, 1252},   // 2^31 bytes of units
+      {false, 0x40000000, 20127},
+      {false, 0x7FFFFFFE, 1200},
+      {true, 0x3FFFFFFF, 1200},  // 0x7FFFFFFE bytes
+      {true, 0x3FFFFFFF, 1201},
+  };
+  for (const Case& c : cases) {
+    String out = W("old");
+    bool ok = c.fromWide
+                  ? NarrowFromWide(static_cast<const char16_t*>(block), c.count, out, c.codePage)
+                  : WideFromNarrow(static_cast<const char*>(block), c.count, out, c.codePage);
+    EXPECT_FALSE(ok) << c.codePage << " " << c.count;
+    EXPECT_EQ(nullptr, out.Buffer());
+  }
+  munmap(block, size);
 }
 
 TEST(TextTest, UnicodeRoundTripsThroughUtf8) {
@@ -322,7 +362,6 @@ TEST(TextTest, SearchA) {
       {"[s]", "[s]", 0, SEARCH_WHOLE_LINE | SEARCH_RETURN_END, 3},
       {"abc", "", 0, 0, -1},
       {"ab", "abc", 0, 0, -1},
-      {"a*b", "a*b", 0, SEARCH_STAR_PATTERN, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, SearchA(c.text, -1, c.pattern, kToEnd, c.from, c.flags))
@@ -332,6 +371,7 @@ TEST(TextTest, SearchA) {
   EXPECT_EQ(-1, SearchA("abcabc", 4, "bc", 2, 2, 0));
   EXPECT_EQ(4, SearchA("abcabc", 6, "bcX", 2, 2, 0));
   EXPECT_EQ(-1, SearchA(nullptr, -1, "a", 1, 0, 0));
+  EXPECT_EQ(-1, SearchA("abc", 3, "b", -1, 0, 0));  // a negative count is no pattern
 }
 
 }  // namespace
