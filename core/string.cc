@@ -15,6 +15,7 @@ const char16_t EmptyTextW[1] = {0};
 
 namespace {
 
+// The largest length as a 64-bit value, for size arithmetic.
 constexpr int64_t kMaxLength = kMaxStringLength;
 
 // Block size for a length n plus slack, kept within the 32-bit capacity.

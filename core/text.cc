@@ -187,13 +187,21 @@ int64_t UnitsFromUtf8(const uint8_t* bytes, int32_t n, char16_t* units) {
 }
 
 // Encodes n units as UTF-8, writing the bytes to bytes unless it is null.
+// A lone surrogate becomes the byte missing, or U+FFFD when missing is 0.
 // Returns the number of bytes.
-int64_t Utf8FromUnits(const char16_t* text, int32_t n, char* bytes) {
+int64_t Utf8FromUnits(const char16_t* text, int32_t n, char* bytes, char missing) {
   int64_t count = 0;
   char scratch[4];
   for (int32_t i = 0; i < n;) {
     int32_t step;
-    count += EncodeUtf8(CodePointAt(text, n, i, &step), bytes != nullptr ? bytes + count : scratch);
+    uint32_t code = CodePointAt(text, n, i, &step);
+    char* out = bytes != nullptr ? bytes + count : scratch;
+    if (missing != 0 && step == 1 && text[i] >= 0xD800 && text[i] <= 0xDFFF) {
+      out[0] = missing;
+      count += 1;
+    } else {
+      count += EncodeUtf8(code, out);
+    }
     i += step;
   }
   return count;
@@ -491,9 +499,12 @@ bool NarrowFromWide(const char16_t* text, int32_t unitCount, String& out, int32_
     }
     result.SetLength(count);
   } else if (IsUtf8CodePage(codePage)) {
-    int64_t size = Utf8FromUnits(text, unitCount, nullptr);
+    // As on Windows, the ANSI code page takes the default character for what
+    // it cannot show; UTF-8 proper takes none.
+    char lone = codePage == CP_ANSI ? missing : 0;
+    int64_t size = Utf8FromUnits(text, unitCount, nullptr, lone);
     if (!Fits(size)) return Fail(out);
-    Utf8FromUnits(text, unitCount, result.SetLength(static_cast<int32_t>(size)));
+    Utf8FromUnits(text, unitCount, result.SetLength(static_cast<int32_t>(size)), lone);
   } else {
     return Fail(out);
   }

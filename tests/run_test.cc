@@ -242,7 +242,7 @@ std::string ExpectedDecoding(std::string raw, SampleKind kind, size_t channels) 
   std::string out;
   switch (kind) {
     case SampleKind::kUnsigned8:
-      for (char byte : raw) out += static_cast<char>(byte);
+      for (char byte : raw) out += static_cast<char>(byte ^ 0x80);
       break;
     case SampleKind::kSigned16:
       out = raw;
@@ -253,7 +253,7 @@ std::string ExpectedDecoding(std::string raw, SampleKind kind, size_t channels) 
         memcpy(&value, raw.data() + i, 4);
         float scaled = value * 32767.0f;
         int32_t sample = std::isnan(scaled) ? 0
-                         : scaled >= 32767.0f  ? 32766
+                         : scaled >= 32767.0f  ? 32767
                          : scaled <= -32768.0f ? -32768
                                                : static_cast<int32_t>(scaled);
         out += Le16(static_cast<uint16_t>(sample));
@@ -431,13 +431,14 @@ TEST_F(ConversionTest, ReportOfAConvertedFile) {
   }
 }
 
-// Failures before anything is written: the report names the reason, the
-// status is 255 and every file stays as it was.
-TEST_F(ConversionTest, RefusedConversionsLeaveEveryFileAsItWas) {
+// Failed conversions: the report names the reason, the status is 255 and
+// every file stays as it was, with no output and no temporary file left.
+TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
   WriteBytes(Path("a.wav"), MakeWav(Wav(1, 2, 44100, 16, 1000)));
   WriteBytes(Path("b.wav"), MakeWav(Wav(1, 1, 8000, 8, 500)));
   WriteBytes(Path("disguised.flac"), MakeWav(Wav(1, 1, 8000, 8, 500)));
   WriteBytes(Path("deep.wav"), MakeWav(Wav(1, 2, 44100, 24, 1000)));
+  WriteBytes(Path("text.wav"), "not a RIFF file");
   WriteBytes(Path("old.flac"), "old content");
   const std::string kUnsupported = "A bits-per-sample of 24 is not supported.\r\n";
   auto isWav = [&](const std::string& name) {
@@ -445,23 +446,31 @@ TEST_F(ConversionTest, RefusedConversionsLeaveEveryFileAsItWas) {
   };
   struct Case {
     std::vector<std::string> args;
-    std::string details;
-    std::string message;
+    std::string source;
+    std::string report;  // after the "Encoding" line
   };
   const Case cases[] = {
-      {{"deep.wav"}, SourceDetails(2, 44100, 24), kUnsupported},
-      {{"deep.wav", "old.flac"}, SourceDetails(2, 44100, 24), kUnsupported},
-      {{"a.wav", "b.wav"}, SourceDetails(2, 44100, 16), isWav("b.wav")},
-      {{"a.wav", "a.wav"}, SourceDetails(2, 44100, 16), isWav("a.wav")},
-      {{"-nis", "a.wav", Path("disguised.flac")}, "", isWav("disguised.flac")},
+      {{"deep.wav"}, "deep.wav", SourceDetails(2, 44100, 24) + kUnsupported},
+      {{"deep.wav", "old.flac"}, "deep.wav", SourceDetails(2, 44100, 24) + kUnsupported},
+      {{"a.wav", "b.wav"}, "a.wav", SourceDetails(2, 44100, 16) + isWav("b.wav")},
+      {{"a.wav", "a.wav"}, "a.wav", SourceDetails(2, 44100, 16) + isWav("a.wav")},
+      {{"-nis", "a.wav", Path("disguised.flac")}, "a.wav", isWav("disguised.flac")},
+      {{"missing.wav"}, "missing.wav",
+       "Failed to open source file, code 1: An unspecified error occurred.\r\n"},
+      {{"text.wav"}, "text.wav",
+       "Failed to determine source file format, code 265: The file is not in RIFF format.\r\n"},
+      // The finished stream cannot take the target's name.
+      {{"-nis", "a.wav", "no/such/folder.flac"}, "a.wav",
+       "<progress>Failed to replace file \"" + Path("no/such/folder.flac") +
+           "\", code 3: The system cannot find the path specified.\r\n"},
   };
   const std::map<std::string, std::string> before = Snapshot();
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
     RunResult result = Run(c.args);
-    std::string source = Path(c.args[c.args[0] == "-nis" ? 1 : 0]);
-    EXPECT_EQ(result.output, kBanner + EncodingLine(source) + c.details + c.message);
+    EXPECT_EQ(MaskRunReport(result.output), kBanner + EncodingLine(Path(c.source)) + c.report);
     EXPECT_EQ(result.status, 255);
-    EXPECT_TRUE(Snapshot() == before) << c.args[0] << " " << c.args[1];
+    EXPECT_TRUE(Snapshot() == before);
   }
 }
 

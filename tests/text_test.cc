@@ -215,6 +215,7 @@ TEST(TextTest, NarrowFromWide) {
       {u"caf\u00e9 \u20ac", CP_ANSI, "caf\xc3\xa9 \xe2\x82\xac"},
       {u"\U0001F3B5", -1, "\xf0\x9f\x8e\xb5"},
       {u"a\xd800z", CP_UTF8, "a\xef\xbf\xbdz"},  // a lone surrogate
+      {u"caf\xdce9", CP_ANSI, "caf?"},  // the ANSI code page shows the default character
       {u"\u20ac\u00e9\u0178\u0081\u0100", 1252, "\x80\xe9\x9f\x81?"},
       {u"x\U0001F3B5y", 1252, "x?y"},  // a pair is one missing character
       {u"A\u00e9", 20127, "A?"},
