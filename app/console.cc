@@ -143,7 +143,7 @@ bool DecodeCsi(KeyPress& key) {
     if (b >= '0' && b <= '9') {
       if (index < 2 && params[index] < 1000) params[index] = params[index] * 10 + (b - '0');
     } else if (b == ';') {
-      ++index;
+      if (index < 2) ++index;
     } else {
       plain = false;  // private or intermediate bytes: not a key
     }

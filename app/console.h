@@ -54,8 +54,9 @@ void ConsolePrintWrappedA(const char* format, ...);
 bool ConsoleBufferSize(int32_t& width, int32_t& height);
 int32_t ConsoleWidth();
 
-// The next key already typed, or 0; never waits. Always 0 when standard
-// input is not a terminal.
+// The next key already typed, or 0; never waits for a key (only for the
+// rest of an escape sequence or character whose first byte has come).
+// Always 0 when standard input is not a terminal.
 uint32_t ConsolePollKey();
 // Waits for a key. When standard input is not a terminal it reads one byte
 // and returns it; the end of the input gives 'N' (the answer no).

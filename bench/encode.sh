@@ -17,11 +17,16 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 sox -n -r 44100 -b 16 -c 2 "$work/noise.wav" synth 60 whitenoise vol 0.5
 
-# run NAME COMMAND...: appends "seconds kilobytes" of one run to $work/NAME
+# run NAME COMMAND...: appends "seconds kilobytes" of one run to $work/NAME;
+# the wall time is taken around /usr/bin/time, whose own figure has only
+# hundredths of a second.
 run() {
   local name="$1"; shift
-  /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>&1
-  cat "$work/time" >> "$work/$name"
+  local start="$EPOCHREALTIME"
+  /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>&1
+  local end="$EPOCHREALTIME"
+  echo "$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f", e - s}') $(cat "$work/time")" \
+    >> "$work/$name"
 }
 
 for ((i = 0; i < runs; i++)); do

@@ -13,6 +13,7 @@
 namespace {
 
 constexpr uint32_t kBlockFrames = 1020;
+constexpr uint32_t kTagPadding = 4096;
 
 // True when path names an existing RIFF/WAVE file.
 bool IsWaveFile(const char16_t* path) {
@@ -139,6 +140,13 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
   FLAC__stream_encoder_set_bits_per_sample(encoder, encodedBits);
   FLAC__stream_encoder_set_sample_rate(encoder, format.sampleRate);
   FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
+  // Room for the tags copied afterwards: they are then written in place
+  // instead of shifting the whole stream through a rewrite of the file.
+  FLAC__StreamMetadata padding{};
+  padding.type = FLAC__METADATA_TYPE_PADDING;
+  padding.length = kTagPadding;
+  FLAC__StreamMetadata* metadata[] = {&padding};
+  FLAC__stream_encoder_set_metadata(encoder, metadata, 1);
 
   bool failed = false;
   String tempName = MakeTempNameA(nullptr, nullptr, 0);

@@ -114,14 +114,13 @@ int32_t DirectorySearch::Offer(const OsEntry& found, const String& name, FileInf
 bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
   Close();
   aborted_ = false;
-  String copy = pattern != nullptr ? String::FromW(pattern) : String();
+  String copy = String::FromW(pattern);
   if (copy.LengthW() > 1) copy.DropLastIfW(u'/');
-  folder_ = PathFolder(copy.TextW());
-  ToNarrowPath(folder_, narrowFolder_, codePage_);
-  // The folder that is listed is everything before the last "/", also
-  // when it holds a semicolon.
+  // The folder is everything before the last "/" (the root keeps it), also
+  // when it holds a semicolon, where PathFolder would stop.
   int32_t nameStart = PathNameStart(copy.TextW());
-  listFolder_ = String::FromW(copy.TextW(), nameStart > 1 ? nameStart - 1 : nameStart);
+  folder_ = String::FromW(copy.TextW(), nameStart > 1 ? nameStart - 1 : nameStart);
+  ToNarrowPath(folder_, narrowFolder_, codePage_);
   namePattern_ = PathName(copy.TextW());
 
   if (!ContainsAnyW(namePattern_.TextW(), u"*?")) {
@@ -140,11 +139,8 @@ bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
     return false;
   }
 
-  handle_ = OsOpenDirectory(listFolder_.IsEmpty() ? u"." : listFolder_.TextW());
-  if (handle_ == nullptr) {
-    if (OsLastError() == ERROR_FILE_NOT_FOUND) OsSetLastError(ERROR_PATH_NOT_FOUND);
-    return false;
-  }
+  handle_ = OsOpenDirectory(folder_.IsEmpty() ? u"." : folder_.TextW());
+  if (handle_ == nullptr) return false;
   bool matched = false;
   if (Advance(entry, matched)) return true;
   if (!matched && !aborted_) OsSetLastError(ERROR_FILE_NOT_FOUND);
@@ -166,7 +162,7 @@ bool DirectorySearch::Advance(FileInfoW* entry, bool& matched) {
   while (OsReadDirectory(handle_, name)) {
     if (!IsValidEntryName(name) || !MatchesPattern(namePattern_.TextW(), name.TextW())) continue;
     matched = true;
-    String path = JoinPath(listFolder_.TextW(), name.TextW());
+    String path = JoinPath(folder_.TextW(), name.TextW());
     OsEntry found;
     if (!OsStat(path.TextW(), found)) continue;  // gone meanwhile, or a dangling link
     int32_t answer = Offer(found, name, entry);

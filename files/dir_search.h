@@ -5,8 +5,9 @@
 // The last component of a pattern may hold "*" (any run, also none) and
 // "?" (one unit), matched without case distinction; "*.*" matches every
 // name. A pattern without wildcards names exactly one entry, the path
-// itself. Entries whose names this program cannot handle (empty, ".", "..",
-// or holding one of InvalidPathChars(0), such as ";") are passed over.
+// itself (only "", "." and ".." are refused there). Listings pass over the
+// names this program cannot handle: empty, ".", "..", or holding one of
+// InvalidPathChars(0), such as ";".
 #ifndef KESTRIL_FILES_DIR_SEARCH_H_
 #define KESTRIL_FILES_DIR_SEARCH_H_
 
@@ -89,7 +90,8 @@ class DirectorySearch {
 
   bool IsOpen() const { return handle_ != nullptr; }
   bool Aborted() const { return aborted_; }
-  // PathFolder of the current pattern, and its narrow form.
+  // The folder of the current pattern (the text before its last "/", the
+  // root "/", or empty for the current folder), and its narrow form.
   const String& Folder() const { return folder_; }
   const String& NarrowFolder() const { return narrowFolder_; }
 
@@ -112,7 +114,6 @@ class DirectorySearch {
   SearchFilterW filter_ = nullptr;
   void* filterData_ = nullptr;
   bool aborted_ = false;
-  String listFolder_;   // the folder being listed (empty: the current one)
   String namePattern_;  // the pattern's last component
 };
 

@@ -13,8 +13,6 @@ namespace {
 
 const char16_t kSeparator = u'/';
 
-String FromText(const char16_t* text) { return text != nullptr ? String::FromW(text) : String(); }
-
 const char16_t* SkipBlanks(const char16_t* text) {
   if (text == nullptr) return u"";
   while (IsSpace(*text)) ++text;
@@ -62,7 +60,7 @@ int32_t PathSeparatorIndex(const String& path) {
 }
 
 String PathFolder(const char16_t* path) {
-  String s = FromText(path);
+  String s = String::FromW(path);
   int32_t i = PathSeparatorIndex(s);
   if (i < 0) return String();
   s.TruncateW(i == 0 ? 1 : i);  // the root keeps its "/"
@@ -151,7 +149,7 @@ void AppendPathComponent(String& path, const char16_t* name) {
 }
 
 String JoinPath(const char16_t* first, const char16_t* second) {
-  String result = FromText(first);
+  String result = String::FromW(first);
   AppendPathComponent(result, second);
   return result;
 }
@@ -224,7 +222,7 @@ bool IsValidPath(String path, uint32_t flags) {
 }
 
 bool IsValidFolderSyntax(const char16_t* path) {
-  return IsValidPath(FromText(path), PATH_TRAILING_SLASH);
+  return IsValidPath(String::FromW(path), PATH_TRAILING_SLASH);
 }
 
 bool CanonicalizePath(String& path) {
@@ -259,7 +257,7 @@ bool CanonicalizePath(String& path) {
   return true;
 }
 
-String ShortPathOf(const char16_t* path) { return FromText(path); }
+String ShortPathOf(const char16_t* path) { return String::FromW(path); }
 
 String CurrentFolder() { return OsCurrentDirectory(); }
 
@@ -300,16 +298,20 @@ bool CreateFolderPath(const char16_t* path) {
 
 void ToNarrowPath(const String& source, String& destination, int32_t codePage) {
   String out;
-  if (source.IsAsciiW()) {
+  // A leading "|" is a legal character of a name here; as the first byte
+  // of the narrow form it would be taken for the mark, so such a path
+  // always gets the UTF-8 form with a mark of its own.
+  bool leadingBar = source.CharAtW(0) == u'|';
+  if (!leadingBar && source.IsAsciiW()) {
     out.SetNarrowedW(source.TextW(), source.LengthW());
   } else {
     String back;
-    bool roundTrips = codePage != -1 && NarrowFromWide(source, out, codePage) &&
+    bool roundTrips = !leadingBar && codePage != -1 && NarrowFromWide(source, out, codePage) &&
                       WideFromNarrow(out, back, codePage) && back.Equals(source);
     if (!roundTrips) {
       // "|" + UTF-8; names that are not valid UTF-16 keep their bytes.
       NativeFromPath(source.TextW(), out);
-      if (source.CharAtW(0) != u'|') out.Replace(0, 0, "|", 1);
+      out.Replace(0, 0, "|", 1);
     }
   }
   destination.Take(out);

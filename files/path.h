@@ -97,7 +97,8 @@ bool FileExists(const char16_t* path);
 bool CreateFolderPath(const char16_t* path);
 
 // The narrow path form: 8-bit text in a code page, or "|" followed by the
-// path in UTF-8 (code page -1: always that form for non-ASCII text).
+// path in UTF-8 (code page -1: always that form for non-ASCII text; a path
+// that begins with "|" always takes it, so that the round trip keeps it).
 
 void ToNarrowPath(const String& source, String& destination, int32_t codePage);
 void ToNarrowPath(String& path, int32_t codePage);

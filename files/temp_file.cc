@@ -239,9 +239,10 @@ bool MoveFileFlags(const char16_t* source, String target, uint32_t flags) {
   if ((flags & MOVE_REFUSE_READONLY) && IsReadOnly(target.TextW())) {
     return Fail(ERROR_ACCESS_DENIED);
   }
-  // A target that differs only in case (the source itself where names
-  // ignore case) or names the same file under another name is not deleted.
-  if (!target.EqualsNoCaseW(source) && !SameFile(source, target.TextW())) {
+  // A target that names the same file under another name (also one that
+  // differs only in case where names ignore case) is not deleted. Names
+  // here tell case apart, so a case-only difference alone proves nothing.
+  if (!SameFile(source, target.TextW())) {
     const bool targetExists = FileExists(target.TextW());
     if ((flags & MOVE_TARGET_MUST_EXIST) && !targetExists) return Fail(ERROR_FILE_NOT_FOUND);
     if ((flags & MOVE_FAIL_IF_EXISTS) && targetExists) return Fail(ERROR_FILE_EXISTS);

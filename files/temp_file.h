@@ -52,8 +52,9 @@ constexpr uint32_t REPLACE_RETRY_SHARING = 0x800;
 String TempFolder();
 
 // A unique name in folder (null or empty: TempFolder()). Without an
-// extension the file is created empty as "KVT" + hex digits + ".tmp"; with
-// one it is "KVT%4X.<extension>", also created empty. Empty on failure.
+// extension the file is created empty as "KVT" + hex digits + ".tmp" (when
+// the folder refuses that, a free "KVT%4X.tmp" is named, not created); with
+// one it is "KVT%4X.<extension>", created empty. Empty on failure.
 // Every file created here is registered as temporary until it is moved or
 // deleted by the functions of this module.
 String MakeTempName(const char16_t* folder, const char16_t* extension, uint32_t flags);

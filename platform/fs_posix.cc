@@ -69,13 +69,15 @@ int OpenNative(const char* nativePath, uint32_t access, uint32_t share, uint32_t
       OsSetLastError(ERROR_INVALID_PARAMETER);
       return -1;
   }
-  int fd = open(nativePath, flags, 0666);
+  // O_NONBLOCK keeps the open of a named pipe without a writer from
+  // waiting forever; reads and writes block as usual afterwards.
+  int fd = open(nativePath, flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     SetErrnoError(nativePath);
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd, &st) != 0 || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
     SetErrnoError(nativePath);
     close(fd);
     return -1;
@@ -236,6 +238,21 @@ struct TempSlot {
   char path[kTempPathMax];
 };
 TempSlot g_tempSlots[kTempSlots];
+
+void RegisterNative(const String& path) {
+  if (path.Length() >= kTempPathMax) return;
+  for (TempSlot& slot : g_tempSlots) {
+    if (slot.used && strcmp(slot.path, path.TextA()) == 0) return;
+  }
+  for (TempSlot& slot : g_tempSlots) {
+    if (!slot.used) {
+      memcpy(slot.path, path.TextA(), static_cast<size_t>(path.Length()) + 1);
+      std::atomic_signal_fence(std::memory_order_release);
+      slot.used = 1;
+      return;
+    }
+  }
+}
 
 void UnregisterNative(const char* path) {
   for (TempSlot& slot : g_tempSlots) {
@@ -488,14 +505,17 @@ bool OsMoveFile(const char16_t* source, const char16_t* target) {
   NativeFolder(to.c_str(), folder);
   String temp;
   if (!CreateTempNative(folder, "KVT", temp)) return false;
+  // An interrupted copy must not leave the partial file behind.
+  RegisterNative(temp);
   bool ok = CopyNative(from.c_str(), temp.TextA(), false) && FlushNative(temp.TextA());
   if (ok && rename(temp.TextA(), to.c_str()) != 0) ok = FailErrno(to.c_str());
   if (!ok) {
     uint32_t error = OsLastError();
     unlink(temp.TextA());
     OsSetLastError(error);
-    return false;
   }
+  UnregisterNative(temp.TextA());
+  if (!ok) return false;
   FlushNative(to.c_str());
   if (unlink(from.c_str()) != 0) return FailErrno(from.c_str());
   UnregisterNative(from.c_str());
@@ -644,18 +664,7 @@ String OsTempFolder() {
 
 void OsRegisterTempFile(const char16_t* path) {
   NativePath native(path);
-  if (native.bytes().Length() >= kTempPathMax) return;
-  for (TempSlot& slot : g_tempSlots) {
-    if (slot.used && strcmp(slot.path, native.c_str()) == 0) return;
-  }
-  for (TempSlot& slot : g_tempSlots) {
-    if (!slot.used) {
-      memcpy(slot.path, native.c_str(), static_cast<size_t>(native.bytes().Length()) + 1);
-      std::atomic_signal_fence(std::memory_order_release);
-      slot.used = 1;
-      return;
-    }
-  }
+  RegisterNative(native.bytes());
 }
 
 void OsUnregisterTempFile(const char16_t* path) {

@@ -14,10 +14,11 @@ bool OsTerminalSize(int32_t& width, int32_t& height);
 
 bool OsStdInIsTerminal();
 // Terminal input: puts the terminal into non-canonical mode without echo on
-// first use (signal keys stay on; Enter arrives as CR, 13) and reads only
-// bytes already available (never waits). Returns the count read, 0 when
-// none is pending or standard input is not a terminal. The mode is
-// restored at exit.
+// first use (Ctrl+C stays a signal, Ctrl+\ becomes a key; Enter arrives as
+// CR, 13) and reads only bytes already available (never waits). Returns the
+// count read, 0 when none is pending or standard input is not a terminal.
+// A process of a background job leaves the terminal alone and reads
+// nothing. The mode is restored at exit.
 int32_t OsReadPendingInput(uint8_t* buffer, int32_t size);
 // Waits up to timeoutMs for one more input byte; -1 when none came.
 int32_t OsReadInputByte(uint32_t timeoutMs);

@@ -26,10 +26,19 @@ volatile sig_atomic_t g_abortable = 0;
 volatile sig_atomic_t g_interrupted = 0;
 volatile sig_atomic_t g_signalCount = 0;
 
-// Async-signal-safe: only tcsetattr.
+// True unless standard input is the controlling terminal and this process
+// belongs to a background job there: such a job is stopped when it reads
+// from the terminal or changes its mode, and the mode is not its to change.
+// Async-signal-safe.
+bool InForeground() {
+  pid_t group = tcgetpgrp(STDIN_FILENO);
+  return group < 0 || group == getpgrp();
+}
+
+// Async-signal-safe: only tcgetpgrp, getpgrp and tcsetattr.
 void RestoreMode() {
   if (g_rawMode) {
-    tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);
+    if (InForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);
     g_rawMode = 0;
   }
 }
@@ -37,9 +46,9 @@ void RestoreMode() {
 void RestoreAtExit() { RestoreMode(); }
 
 // Puts a terminal on standard input into non-canonical mode without echo
-// and with reads that never wait; signal keys stay on. Enter arrives as CR.
+// and with reads that never wait; Ctrl+C stays a signal. Enter arrives as CR.
 void EnterRawMode() {
-  if (g_rawMode || !isatty(STDIN_FILENO)) return;
+  if (g_rawMode || !isatty(STDIN_FILENO) || !InForeground()) return;
   if (!g_modeSaved) {
     if (tcgetattr(STDIN_FILENO, &g_savedMode) != 0) return;
     g_modeSaved = 1;
@@ -48,9 +57,15 @@ void EnterRawMode() {
   termios raw = g_savedMode;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+  // Ctrl+\ would end the process by SIGQUIT with the terminal left in this
+  // mode; it arrives as a key instead.
+  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) g_rawMode = 1;
+  // Marked first, so that a signal arriving during the change restores the
+  // saved mode.
+  g_rawMode = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) g_rawMode = 0;
 }
 
 void OnSignal(int signal) {
@@ -103,7 +118,7 @@ bool OsStdInIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 int32_t OsReadPendingInput(uint8_t* buffer, int32_t size) {
   EnterRawMode();
-  if (!g_rawMode || size <= 0) return 0;
+  if (!g_rawMode || size <= 0 || !InForeground()) return 0;
   ssize_t n;
   while ((n = read(STDIN_FILENO, buffer, static_cast<size_t>(size))) < 0 && errno == EINTR) {
   }
@@ -112,7 +127,7 @@ int32_t OsReadPendingInput(uint8_t* buffer, int32_t size) {
 
 int32_t OsReadInputByte(uint32_t timeoutMs) {
   EnterRawMode();
-  if (!g_rawMode) return -1;
+  if (!g_rawMode || !InForeground()) return -1;
   pollfd input = {STDIN_FILENO, POLLIN, 0};
   if (poll(&input, 1, static_cast<int>(timeoutMs)) <= 0) return -1;
   uint8_t byte;

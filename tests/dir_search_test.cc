@@ -327,6 +327,22 @@ TEST_F(DirSearchTest, FilterChoosesEntries) {
   EXPECT_EQ(calls, 2);
 }
 
+TEST_F(DirSearchTest, FolderWithASemicolonIsTheWholeFolder) {
+  const std::string folder = dir_ / "x;y";
+  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  WriteBytes(folder + "/d.wav", "");
+  for (const char* name : {"*.wav", "d.wav"}) {
+    SCOPED_TRACE(name);
+    Script script;
+    DirectorySearch search;
+    search.SetFilter(ScriptFilter, &script);
+    EXPECT_TRUE(search.FindFirst(W(folder + "/" + name).TextW(), nullptr));
+    EXPECT_EQ(script.folder, folder);
+    EXPECT_EQ(script.name, "d.wav");
+    EXPECT_EQ(U8(search.Folder()), folder);
+  }
+}
+
 TEST_F(DirSearchTest, NarrowFilter) {
   struct Case {
     int32_t codePage;

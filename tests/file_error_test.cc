@@ -2,6 +2,7 @@
 #include "files/file_error.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,9 @@ TEST(ProbeOpen, MapsFailuresToCodes) {
       {dir / "folder", PROBE_OPEN_EXISTING, FILE_IS_FOLDER, ERROR_ACCESS_DENIED},
       {dir / "folder", PROBE_OPEN_EXISTING | PROBE_NO_WRITE, FILE_IS_FOLDER, ERROR_ACCESS_DENIED},
       {dir / "file.wav", PROBE_CREATE_NEW, FILE_EXISTS, ERROR_FILE_EXISTS},
+      // Opened, but a handle without read access cannot load the content.
+      {dir / "file.wav", PROBE_OPEN_EXISTING | PROBE_NO_READ | PROBE_LOAD, FILE_READ_FAILED,
+       ERROR_INVALID_HANDLE},
       // Refused before the platform is asked.
       {"", PROBE_OPEN_EXISTING, FILE_INVALID_NAME, ERROR_INVALID_NAME},
       {dir / "*.wav", PROBE_OPEN_ALWAYS, FILE_INVALID_NAME, ERROR_INVALID_NAME},
@@ -95,6 +99,19 @@ TEST(ProbeOpen, MapsFailuresToCodes) {
     EXPECT_EQ(FileErrorText(c.code), U8(file.ErrorText())) << c.path;
   }
   EXPECT_FALSE(PathExists(dir / "*.wav"));
+
+  // No descriptor left for the process.
+  rlimit saved;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &saved));
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &none));
+  FileObject file;
+  const FileError code = Probe(file, dir / "file.wav", PROBE_OPEN_EXISTING);
+  const uint32_t error = OsLastError();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(FILE_TOO_MANY_OPEN, code);
+  EXPECT_EQ(ERROR_TOO_MANY_OPEN_FILES, error);
 }
 
 TEST(ProbeOpen, DispositionsCreateTruncateAndKeep) {

@@ -314,6 +314,8 @@ TEST(PathTest, NarrowForm) {
   const String ascii = W("/music/a.wav");
   const String latin = W("/m\xc3\xbcsic/\xc3\xa9.wav");  // /müsic/é.wav
   const String cjk = W("/\xe9\x9f\xb3/a.wav");
+  const String bar = W("|a");  // a legal name that begins with the mark
+  const String barLatin = W("|\xc3\xa9");
   String escaped = W("/caf");
   escaped.AppendCharW(0xDCE9);  // the byte 0xE9 of a name that is not UTF-8
   struct Case {
@@ -331,6 +333,9 @@ TEST(PathTest, NarrowForm) {
       {&cjk, 437, "|/\xe9\x9f\xb3/a.wav"},  // a code page this system does not convert
       {&escaped, -1, "|/caf\xe9"},
       {&escaped, 0, "|/caf\xe9"},
+      {&bar, -1, "||a"},
+      {&bar, 0, "||a"},
+      {&barLatin, 1252, "||\xc3\xa9"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(U8(*c.path) + " cp " + std::to_string(c.codePage));

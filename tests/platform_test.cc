@@ -17,6 +17,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -295,6 +296,24 @@ TEST(PlatformFiles, Dispositions) {
   }
 }
 
+// A named pipe among the sources must not stop the run: opening it does
+// not wait for a writer, and with none it reads as empty.
+TEST(PlatformFiles, NamedPipeOpensWithoutWaiting) {
+  TempDir dir;
+  ASSERT_EQ(0, mkfifo((dir / "pipe.wav").c_str(), 0644));
+  String path = P(dir / "pipe.wav");
+  int status = RunInChild([&] {
+    alarm(5);  // an open that waits by mistake ends the child
+    int fd = OsOpenFile(path.TextW(), OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
+    if (fd < 0) return 1;
+    char bytes[4];
+    int32_t n = OsReadFile(fd, bytes, 4);
+    OsCloseFile(fd);
+    return n == 0 ? 0 : 2;
+  });
+  EXPECT_EQ(0, status) << "128 + SIGALRM: the open waited";
+}
+
 TEST(PlatformFiles, ReadWriteSeekTruncate) {
   TempDir dir;
   String path = P(dir / "rw.bin");
@@ -460,7 +479,7 @@ class OtherFileSystem {
   explicit OtherFileSystem(const TempDir& near) {
     std::string point = near / "mnt";
     mkdir(point.c_str(), 0755);
-    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=4m") == 0) {
+    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=256m") == 0) {
       mounted_ = point;
       path_ = point;
       return;
@@ -511,11 +530,50 @@ TEST(PlatformFiles, MoveAcrossFileSystems) {
   OsDeleteRegisteredTempFiles();
   EXPECT_TRUE(PathExists(source));
 
+  // A missing target folder on the other side is a path error.
+  EXPECT_FALSE(OsMoveFile(P(source).TextW(), P(other.path() + "/none/b.flac").TextW()));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
+  EXPECT_EQ("later", ReadBytes(source));
+
   // A folder cannot cross.
   mkdir((dir / "folder").c_str(), 0755);
   EXPECT_FALSE(OsMoveFile(P(dir / "folder").TextW(), P(other.path() + "/folder").TextW()));
   EXPECT_EQ(ERROR_NOT_SAME_DEVICE, OsLastError());
   EXPECT_TRUE(PathExists(dir / "folder"));
+}
+
+// A signal that ends the run while a move copies across file systems
+// removes the partial copy in the target's folder; the target keeps its
+// old content.
+TEST(PlatformFiles, MoveAcrossFileSystemsInterruptedLeavesNoPartialCopy) {
+  TempDir dir;
+  OtherFileSystem other(dir);
+  if (other.path().empty()) {
+    GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is not separate";
+  }
+  std::string source = dir / "a.flac";
+  std::string target = other.path() + "/b.flac";
+  WriteBytes(source, std::string(64 << 20, 'f'));
+  WriteBytes(target, "old");
+  int status = RunInChild([&] {
+    OsInstallSignalHandlers();
+    // Ends the process with SIGTERM as soon as the copy appears.
+    std::thread watcher([&] {
+      for (;;) {
+        for (const std::string& name : ListFolder(other.path())) {
+          if (name.compare(0, 3, "KVT") == 0) kill(getpid(), SIGTERM);
+        }
+      }
+    });
+    watcher.detach();
+    OsMoveFile(P(source).TextW(), P(target).TextW());
+    return 3;  // the copy finished before the watcher saw it
+  });
+  EXPECT_EQ(0, status) << "the copy was not interrupted";
+  EXPECT_EQ(std::vector<std::string>{"b.flac"}, ListFolder(other.path()));
+  if (status == 0) {
+    EXPECT_EQ("old", ReadBytes(target));
+  }
 }
 
 TEST(PlatformFiles, FlushToDisk) {
@@ -726,11 +784,12 @@ int RunOnTerminal(const std::string& typed, const std::function<int()>& body, te
   pid_t pid = fork();
   if (pid == 0) {
     // A session of its own with the terminal as its controlling one, so
-    // that Ctrl+C typed there reaches it.
+    // that Ctrl+C typed there reaches it. The master goes first: with the
+    // test's standard input closed it may be descriptor 0.
+    close(master);
     setsid();
     dup2(slave, 0);
     dup2(slave, 1);
-    close(master);
     if (ioctl(0, TIOCSCTTY, 0) != 0) _exit(97);
     alarm(10);  // a read that waits by mistake must not hang the test
     _exit(body());
@@ -796,6 +855,50 @@ TEST(PlatformTerminal, KeysArriveRawAndTheModeIsRestored) {
     return 1;
   }, after);
   EXPECT_EQ(0, status);
+  EXPECT_TRUE(IsCanonicalWithEcho(after));
+
+  // While encoding, the first Ctrl+C only asks for the abort; a second one
+  // ends the process at once and also restores the terminal.
+  status = RunOnTerminal("", [] {
+    OsInstallSignalHandlers();
+    OsSetAbortable(true);
+    uint8_t byte;
+    OsReadPendingInput(&byte, 1);
+    TerminalReady();
+    raise(SIGINT);
+    if (!OsInterruptRequested()) return 1;
+    raise(SIGINT);
+    return 2;
+  }, after);
+  EXPECT_EQ(128 + SIGINT, status);
+  EXPECT_TRUE(IsCanonicalWithEcho(after));
+}
+
+// A background job (a process group that is not the terminal's foreground
+// group) is stopped when it touches the terminal; key reads there find
+// nothing and leave the mode alone.
+TEST(PlatformTerminal, BackgroundJobLeavesTheTerminalAlone) {
+  termios after;
+  int status = RunOnTerminal("", [] {
+    pid_t job = fork();
+    if (job == 0) {
+      setpgid(0, 0);
+      uint8_t bytes[8];
+      if (OsReadPendingInput(bytes, 8) != 0 || OsReadInputByte(10) != -1) _exit(1);
+      OsRestoreTerminal();
+      _exit(0);
+    }
+    int jobStatus = 0;
+    if (waitpid(job, &jobStatus, WUNTRACED) != job) return 2;
+    TerminalReady();
+    if (WIFSTOPPED(jobStatus)) {
+      kill(job, SIGKILL);
+      waitpid(job, nullptr, 0);
+      return 3;
+    }
+    return WIFEXITED(jobStatus) ? WEXITSTATUS(jobStatus) : 4;
+  }, after);
+  EXPECT_EQ(0, status) << "1: read a key, 3: stopped by the terminal";
   EXPECT_TRUE(IsCanonicalWithEcho(after));
 }
 

@@ -126,10 +126,10 @@ class TerminalProgram {
     close(slave_);
   }
 
-  // Reads what the program shows until it contains text; false when that
-  // did not happen within timeoutMs.
-  bool WaitForOutput(const std::string& text, int timeoutMs) {
-    for (int waited = 0; output_.find(text) == std::string::npos; waited += 20) {
+  // Reads what the program shows until it contains text at or after from;
+  // false when that did not happen within timeoutMs.
+  bool WaitForOutput(const std::string& text, int timeoutMs, size_t from = 0) {
+    for (int waited = 0; output_.find(text, from) == std::string::npos; waited += 20) {
       if (waited > timeoutMs) return false;
       Pump(20);
     }
@@ -194,6 +194,8 @@ class TerminalProgram {
     for (size_t at; (at = text.find("\r\r\n")) != std::string::npos;) text.erase(at, 1);
     return text;
   }
+
+  size_t OutputSize() const { return output_.size(); }
 
   termios Mode() const {
     termios mode = {};
@@ -268,7 +270,7 @@ class AbortTest : public ::testing::Test {
 TEST_F(AbortTest, EscapeCtrlCAndSignalsAbortTheEncoding) {
   struct Case {
     const char* name;
-    std::function<void(TerminalProgram&)> abort;
+    std::function<void(TerminalProgram&)> stop;  // what the user does
     std::string oldTarget;  // content of a target that exists before the run
   };
   const Case cases[] = {
@@ -285,7 +287,7 @@ TEST_F(AbortTest, EscapeCtrlCAndSignalsAbortTheEncoding) {
     if (!c.oldTarget.empty()) WriteBytes(Target(), c.oldTarget);
     TerminalProgram program({"-nologo", Source()}, Env());
     ASSERT_TRUE(StartEncoding(program)) << program.Output();
-    c.abort(program);
+    c.stop(program);
     EXPECT_EQ(program.Wait(kTimeoutMs), 255);
     EXPECT_EQ(MaskRunReport(program.Output()), expected);
     if (c.oldTarget.empty()) {
@@ -304,6 +306,9 @@ TEST_F(AbortTest, EscapeCtrlCAndSignalsAbortTheEncoding) {
 TEST_F(AbortTest, SecondSignalEndsTheProcessAtOnce) {
   TerminalProgram program({"-nologo", Source()}, Env());
   ASSERT_TRUE(StartEncoding(program)) << program.Output();
+  // The next percentage comes after the program has fully taken the key
+  // mode, which a signal arriving while it does so can miss.
+  ASSERT_TRUE(program.WaitForOutput("%\r", kTimeoutMs, program.OutputSize()));
   program.Stop();
   program.Type("\x03");
   ASSERT_TRUE(program.WaitForPending(SIGINT, kTimeoutMs));

@@ -286,8 +286,8 @@ class ConversionTest : public ::testing::Test {
   }
 
   // Runs the program in the folder with the private temporary folder.
-  RunResult Run(const std::vector<std::string>& args, const std::string& cwd = "") {
-    RunResult result = RunKestril(args, cwd.empty() ? dir_.path() : cwd, {"TMPDIR=" + temp_});
+  RunResult Run(const std::vector<std::string>& args) {
+    RunResult result = RunKestril(args, dir_.path(), {"TMPDIR=" + temp_});
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
     return result;
@@ -300,7 +300,7 @@ class ConversionTest : public ::testing::Test {
                        const std::string& expected) {
     RunResult result = Run({"-nologo", "-nis", source});
     EXPECT_EQ(result.status, 0) << result.output;
-    std::string output = source.substr(0, source.size() - 3) + "flac";
+    std::string output = FlacBeside(source);
     EXPECT_EQ(RunProgram(flac, {"-t", "-s", output}).status, 0);
     std::string decoded = output + ".raw";
     RunResult decoding = RunProgram(flac, {"-d", "-s", "-f", "--force-raw-format",
@@ -318,14 +318,19 @@ class ConversionTest : public ::testing::Test {
     RunResult result = Run({"-nologo", "-nis", source});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(result.output, EncodingLine(source) + message);
-    EXPECT_FALSE(PathExists(source.substr(0, source.size() - 3) + "flac"));
+    EXPECT_FALSE(PathExists(FlacBeside(source)));
+  }
+
+  // The output the program derives from a source named *.wav.
+  static std::string FlacBeside(const std::string& source) {
+    return source.substr(0, source.size() - 3) + "flac";
   }
 
   TempDir dir_;
   std::string temp_;
 };
 
-// A source of frames deterministic samples: 8-bit and 16-bit PCM, 32-bit
+// A source with frames of deterministic samples: 8-bit and 16-bit PCM, 32-bit
 // float in -1..1, or any other width as filler bytes.
 WavSpec Wav(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bits,
             int frames) {

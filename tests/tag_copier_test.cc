@@ -83,8 +83,11 @@ class TagCopierTest : public testing::Test {
 TEST_F(TagCopierTest, RiffInfoTagsArriveInTheFlacFile) {
   Tags tags{"Title", "Artist", "Album", "A comment", "Jazz", 1999, 7};
   MakePair(InfoList(tags));
+  size_t size = ReadBytes(flac_).size();
   ASSERT_TRUE(Copy());
   EXPECT_EQ(ReadTags(flac_), tags);
+  // The encoder leaves room for the tags, so the stream is not moved.
+  EXPECT_EQ(ReadBytes(flac_).size(), size);
 }
 
 TEST_F(TagCopierTest, Id3v2TagsWinOverInfoAndKeepNonLatinText) {

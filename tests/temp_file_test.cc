@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/random.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "tests/test_util.h"
@@ -79,6 +81,8 @@ class OtherFileSystem {
     }
   }
   bool ok() const { return !path_.empty(); }
+  // A tmpfs of 4 MB mounted for the test.
+  bool mounted() const { return mounted_; }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }
 
  private:
@@ -91,18 +95,38 @@ class OtherFileSystem {
   GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is on the " \
                   "same file system as the temporary folder"
 
-// Takes every name a backup could get in folder: "KVT" + 1 to FFFF + ".tmp"
-// and the space-padded "KVT%4X.tmp" forms of 0 to FFF.
-void TakeAllTempNames(const std::string& folder) {
-  auto take = [&](const char* format, int n) {
+// Creates folder/name for each number, name being format applied to it.
+void TakeNames(const std::string& folder, const char* format, const std::vector<int>& numbers) {
+  for (int n : numbers) {
     char name[32];
     snprintf(name, sizeof name, format, n);
     int fd = open((folder + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
-    ASSERT_GE(fd, 0);
+    ASSERT_GE(fd, 0) << name;
     close(fd);
-  };
-  for (int n = 1; n <= 0xFFFF; ++n) take("KVT%X.tmp", n);
-  for (int n = 0; n < 0x1000; ++n) take("KVT%4X.tmp", n);
+  }
+}
+
+// The low 16 bits of the next count numbers of the process-wide generator.
+// A forked child draws them, so this process's sequence stays as it was.
+std::vector<int> NextRandomNumbers(int count) {
+  int fds[2];
+  if (pipe(fds) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    for (int i = 0; i < count; ++i) {
+      const uint16_t n = static_cast<uint16_t>(RandomNext64());
+      if (write(fds[1], &n, sizeof n) != sizeof n) _exit(1);
+    }
+    _exit(0);
+  }
+  close(fds[1]);
+  std::vector<int> numbers;
+  uint16_t n;
+  while (read(fds[0], &n, sizeof n) == sizeof n) numbers.push_back(n);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  return numbers;
 }
 
 TEST(TempFolderDeathTest, FollowsTmpdir) {
@@ -264,9 +288,13 @@ TEST(RemoveFile, ReadOnlyAndUndeletableFiles) {
   const std::string locked = dir / "locked";
   mkdir(locked.c_str(), 0755);
   WriteBytes(locked + "/f.wav", "x");
+  chmod((locked + "/f.wav").c_str(), 0444);
   REQUIRE_IMMUTABLE(locked);
+  EXPECT_FALSE(RemoveFile(W(locked + "/f.wav").TextW(), REMOVE_KEEP_READONLY));
+  EXPECT_EQ(0444u, StatOf(locked + "/f.wav").st_mode & 0777);
   EXPECT_FALSE(RemoveFile(W(locked + "/f.wav").TextW(), 0));
   EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
+  EXPECT_EQ(0644u, StatOf(locked + "/f.wav").st_mode & 0777);  // cleared first
   EXPECT_FALSE(RemoveFile(W(locked + "/f.wav").TextW(), REMOVE_RESTART_ON_FAILURE));
   EXPECT_EQ(ERROR_NOT_SUPPORTED, OsLastError());
   EXPECT_TRUE(PathExists(locked + "/f.wav"));
@@ -409,6 +437,9 @@ TEST(MoveFileFlags, Flags) {
       {nullptr, "../c.flac", MOVE_RELATIVE_TO_SOURCE, true, 0, dir / "c.flac"},
       {"old", dir / "a.flac", MOVE_AT_RESTART, false, ERROR_NOT_SUPPORTED, ""},
       {nullptr, source, 0, true, 0, source},
+      // Names that differ only in case are two files: the flags hold.
+      {"old", dir / "src/Song.flac", MOVE_FAIL_IF_EXISTS, false, ERROR_FILE_EXISTS, ""},
+      {nullptr, dir / "src/Song.flac", MOVE_TARGET_MUST_EXIST, false, ERROR_FILE_NOT_FOUND, ""},
   };
   for (const Case& c : cases) {
     WriteBytes(source, "new");
@@ -707,20 +738,49 @@ TEST(ReplaceWithBackup, MoveFailsAndTheTargetIsRestored) {
   }
 }
 
-TEST(ReplaceWithBackup, NoBackupNameInTheTargetFolder) {
-  // Tens of thousands of names: on a tmpfs where possible, for speed.
+TEST(ReplaceWithBackup, MoveFailsAfterTheTargetWasDeleted) {
+  // The new file comes from another file system and does not fit into the
+  // target's once the old target is deleted: the backup is moved back.
   TempDir dir;
-  OtherFileSystem scratch(dir.path());
-  const std::string folder = scratch.ok() ? scratch / "out" : dir / "out";
+  OtherFileSystem small(dir.path());
+  if (!small.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  const std::string target = small / "song.flac";
+  const std::string newFile = dir / "new.tmp";
+  const std::string old(1536 * 1024, 'o');
+  WriteBytes(target, old);
+  WriteBytes(newFile, std::string(3 * 1024 * 1024, 'n'));
+  std::string message;
+  EXPECT_FALSE(Replace(target, newFile, &message));
+  EXPECT_EQ("Failed to replace file \"" + target +
+                "\", code 112: There is not enough space on the disk.\r\n",
+            message);
+  EXPECT_EQ(ERROR_DISK_FULL, OsLastError());
+  EXPECT_TRUE(ReadBytes(target) == old);
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(small / ""));
+  EXPECT_TRUE(PathExists(newFile));
+}
+
+TEST(ReplaceWithBackup, NoBackupNameInTheTargetFolder) {
+  TempDir dir;
+  const std::string folder = dir / "out";
   const std::string target = folder + "/song.flac";
   const std::string newFile = dir / "new.tmp";
   mkdir(folder.c_str(), 0755);
-  TakeAllTempNames(folder);
+  // Each of the three searches below tries 400 "KVT%4X.tmp" names, one
+  // random number per name: all of them are taken.
+  const std::vector<int> numbers = NextRandomNumbers(3 * 400);
+  ASSERT_EQ(3u * 400, numbers.size());
+  TakeNames(folder, "KVT%4X.tmp", numbers);
   WriteBytes(target, "old");
-  const size_t taken = ListFolder(folder).size();
-  // An immutable folder makes the exclusive creation fail at once instead
-  // of after trying every number; no free name is left either way.
+  // The system-style names first tried: an immutable folder refuses them
+  // at once, elsewhere every one of them is taken.
   const bool immutable = SetImmutable(folder, true);
+  if (!immutable) {
+    std::vector<int> all;
+    for (int n = 1; n <= 0xFFFF; ++n) all.push_back(n);
+    TakeNames(folder, "KVT%X.tmp", all);
+  }
+  const size_t taken = ListFolder(folder).size();
   EXPECT_TRUE(MakeTempName(W(folder).TextW(), nullptr, TEMP_ONLY_IN_FOLDER).IsEmpty());
 
   // The new file is copied over the target instead.
