@@ -79,8 +79,9 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
     MakeAbsolute(target, PathFolder(source), 0);
   }
   if (IsWaveFile(target.TextW())) {
+    // As the console shows paths: UTF-8, "?" for a byte that is not.
     String name;
-    NarrowFromWide(target, name, CP_UTF8);
+    NarrowFromWide(target, name, CP_ANSI);
     SinkPrintfA(ErrorText, "The target \"%s\" is a WAV file; it was not overwritten.\r\n",
                 name.TextA());
     return false;

@@ -63,12 +63,16 @@ int32_t WaveReader::Close() {
   if (file_ >= 0 && OsCloseFile(file_)) result = WAVE_OK;
   file_ = -1;
   position_ = 0;
+  LeaveData();
+  return result;
+}
+
+void WaveReader::LeaveData() {
   inData_ = false;
   dataPosition_ = 0;
   dataSize_ = 0;
   frameCount_ = 0;
   bytesPerFrame_ = 0;
-  return result;
 }
 
 bool WaveReader::SeekTo(uint64_t position) {
@@ -121,6 +125,7 @@ int32_t WaveReader::Ascend(const Chunk& chunk) {
 }
 
 int32_t WaveReader::ReadFormat(WaveFormat* out) {
+  LeaveData();
   format_ = WaveFormat();
   Chunk riff;
   int32_t code = Descend(riff, nullptr, kRiffId, kWaveForm);

@@ -16,7 +16,6 @@ constexpr int32_t WAVE_CHUNK_NOT_FOUND = 265;  // the chunk searched for is miss
 // Format tags the program knows by name.
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
 constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
-constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // The first 18 bytes of a "fmt " chunk (little-endian in the file).
 struct WaveFormat {
@@ -64,6 +63,8 @@ class WaveReader : public ByteSource {
   int32_t Ascend(const Chunk& chunk);
   int32_t Read(void* buffer, int32_t n);  // count, or -1
   bool SeekTo(uint64_t position);
+  // Forgets the data chunk: not in data, no frames.
+  void LeaveData();
 
   int file_ = -1;
   uint64_t position_ = 0;  // file position, tracked for the chunk search

@@ -10,6 +10,7 @@
 
 #include "core/text.h"
 #include "files/temp_file.h"
+#include "platform/fs.h"
 #include "platform/os.h"
 
 namespace {
@@ -136,5 +137,9 @@ bool CopyTags(const char16_t* source, const char16_t* target) {
   copier.SetTitle(title);
   copier.SetTrack(track);
   copier.SetYear(year);
-  return copier.Save();
+  bool saved = copier.Save();
+  copier.Close();
+  // The tags went into the finished file after it was made durable; they
+  // are made durable too before the run reports success.
+  return saved && OsFlushToDisk(target);
 }

@@ -309,4 +309,49 @@ TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
   EXPECT_EQ(job.last, 50000);
 }
 
+// Endless silence, for streams longer than a WAV file can describe.
+class Silence : public ByteSource {
+ public:
+  bool ReadExactly(void* buffer, int32_t n) override { return ReadSome(buffer, n) == n; }
+  int32_t ReadSome(void* buffer, int32_t n) override {
+    memset(buffer, 0, static_cast<size_t>(n));
+    return n;
+  }
+};
+
+// A job that keeps the counts of its first progress call and stops there.
+class FirstCallJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t d, int64_t t) override {
+    done = d;
+    total = t;
+    return true;
+  }
+  int64_t done = 0, total = 0;
+};
+
+TEST_F(EncodingJobTest, FrameCountsAreSixtyFourBit) {
+  // 2^32 frames: cut to 32 bits, the count of frames still to encode would
+  // be 0 and nothing would be encoded.
+  const uint64_t frames = uint64_t{1} << 32;
+  WaveFormat format;
+  format.formatTag = 1;
+  format.channels = 1;
+  format.sampleRate = 8000;
+  format.bitsPerSample = 8;
+  Silence silence;
+  String target = W(dir_ / "long.flac");
+  FirstCallJob job;
+  EXPECT_TRUE(job.EncodeStream(silence, target, format, frames));
+  EXPECT_TRUE(job.Aborted);
+  EXPECT_GT(job.done, 0);
+  EXPECT_EQ(job.total, static_cast<int64_t>(frames));
+  EXPECT_FALSE(PathExists(dir_ / "long.flac"));
+
+  // The callback hands on the encoder's count in full.
+  EncoderProgressCallback(nullptr, 0, frames + 5, 0, 0, &job);
+  EXPECT_EQ(job.done, static_cast<int64_t>(frames + 5));
+  EXPECT_EQ(job.total, static_cast<int64_t>(frames));
+}
+
 }  // namespace

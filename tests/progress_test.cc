@@ -83,8 +83,14 @@ TEST(ProgressTest, JobShowsItsFirstCallAndLimitsTheRest) {
   EXPECT_EQ(shown, "25%\r");
   EXPECT_NE(job.LastProgressTick, 0u);
   shown = CaptureOutput([&] { EXPECT_FALSE(job.OnProgress(20, 40)); });
+  // The next job's first call passes its own gate, but the percentage was
+  // shown less than 200 ms ago by the job before it.
+  ConsoleEncodingJob next;
+  std::string nextShown = CaptureOutput([&] { EXPECT_FALSE(next.OnProgress(1, 2)); });
   if (TicksSince(first) < 150) {
     EXPECT_EQ(shown, "");
+    EXPECT_EQ(nextShown, "");
+    EXPECT_NE(next.LastProgressTick, 0u);
   }
 }
 

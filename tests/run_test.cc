@@ -442,6 +442,7 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
   WriteBytes(Path("a.wav"), MakeWav(Wav(1, 2, 44100, 16, 1000)));
   WriteBytes(Path("b.wav"), MakeWav(Wav(1, 1, 8000, 8, 500)));
   WriteBytes(Path("disguised.flac"), MakeWav(Wav(1, 1, 8000, 8, 500)));
+  WriteBytes(Path("caf\xe9.wav"), MakeWav(Wav(1, 1, 8000, 8, 500)));
   WriteBytes(Path("deep.wav"), MakeWav(Wav(1, 2, 44100, 24, 1000)));
   WriteBytes(Path("text.wav"), "not a RIFF file");
   WriteBytes(Path("old.flac"), "old content");
@@ -460,6 +461,8 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
       {{"a.wav", "b.wav"}, "a.wav", SourceDetails(2, 44100, 16) + isWav("b.wav")},
       {{"a.wav", "a.wav"}, "a.wav", SourceDetails(2, 44100, 16) + isWav("a.wav")},
       {{"-nis", "a.wav", Path("disguised.flac")}, "a.wav", isWav("disguised.flac")},
+      // A name that is not UTF-8 is shown as the console shows it.
+      {{"-nis", "a.wav", "caf\xe9.wav"}, "a.wav", isWav("caf?.wav")},
       {{"missing.wav"}, "missing.wav",
        "Failed to open source file, code 1: An unspecified error occurred.\r\n"},
       {{"text.wav"}, "text.wav",
@@ -477,6 +480,20 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
     EXPECT_EQ(result.status, 255);
     EXPECT_TRUE(Snapshot() == before);
   }
+}
+
+// A source the tag library does not recognise (a chunk before its RIFF
+// header and a name without the .wav extension) is still encoded; the
+// failed tag copy is only a warning between the progress and the result.
+TEST_F(ConversionTest, TagCopyFailureIsOnlyAWarning) {
+  std::string source = Path("a.dat");
+  WriteBytes(source, RiffChunk("JUNK", "0123456") + MakeWav(Wav(1, 2, 44100, 16, 3000)));
+  RunResult result = Run({"-nologo", source});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(MaskRunReport(result.output),
+            EncodingLine(source) + SourceDetails(2, 44100, 16) +
+                "<progress>Failed to copy meta tags.\r\n" +
+                ResultReport(source, Path("a.flac"), 2, 44100, 16));
 }
 
 TEST_F(ConversionTest, FilesWrittenBySox) {

@@ -8,7 +8,6 @@
 #include <taglib/tag.h>
 #include <taglib/wavfile.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "encoding/encoding_job.h"
@@ -137,11 +136,11 @@ TEST_F(TagCopierTest, FailsWhenAFileCannotBeUsed) {
 TEST_F(TagCopierTest, UnwritableTargetFails) {
   MakePair(InfoList({"t", "", "", "", "", 0, 0}));
   std::string before = ReadBytes(flac_);
-  if (system(("chattr +i '" + flac_ + "' 2>/dev/null").c_str()) != 0) {
+  if (!SetImmutable(flac_, true)) {
     GTEST_SKIP() << "the file system of the temporary folder has no immutable files";
   }
   EXPECT_FALSE(Copy());
-  system(("chattr -i '" + flac_ + "'").c_str());
+  SetImmutable(flac_, false);
   EXPECT_EQ(ReadBytes(flac_), before);
 }
 

@@ -235,6 +235,12 @@ TEST_F(WaveReaderTest, Lifecycle) {
   ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, good, nullptr));
   EXPECT_EQ(4, reader.ReadSome(buffer, 4));
 
+  // A second format search starts inside the data and fails; the reader
+  // then leaves the data chunk it had entered.
+  EXPECT_EQ(WAVE_CHUNK_NOT_FOUND, reader.ReadFormat(nullptr));
+  EXPECT_EQ(0u, reader.GetFrameCount());
+  EXPECT_EQ(0, reader.ReadSome(buffer, 4));
+
   EXPECT_EQ(WAVE_OK, reader.Close());
   EXPECT_EQ(0u, reader.GetFrameCount());
   EXPECT_EQ(0, reader.ReadSome(buffer, 4));
