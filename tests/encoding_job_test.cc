@@ -90,8 +90,8 @@ class EncodingJobTest : public testing::Test {
   void SetUp() override { PrivateTemp(); }
   void TearDown() override { EXPECT_EQ(Leftovers(), std::vector<std::string>()); }
 
-  std::string Write(const std::string& name, const WavSpec& spec) {
-    WriteBytes(dir_ / name, MakeWav(spec));
+  std::string Write(const std::string& name, const WavLayout& layout) {
+    WriteBytes(dir_ / name, MakeWav(layout));
     return dir_ / name;
   }
 
@@ -103,18 +103,18 @@ class EncodingJobTest : public testing::Test {
   TempDir dir_;
 };
 
-WavSpec Spec(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples) {
-  WavSpec spec;
-  spec.formatTag = tag;
-  spec.channels = channels;
-  spec.bitsPerSample = bits;
-  spec.samples = samples;
-  return spec;
+WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples) {
+  WavLayout layout;
+  layout.formatTag = tag;
+  layout.channels = channels;
+  layout.bitsPerSample = bits;
+  layout.samples = samples;
+  return layout;
 }
 
 struct RoundTrip {
   const char* name;
-  WavSpec spec;
+  WavLayout layout;
   uint32_t bits;                  // of the FLAC stream
   std::vector<int32_t> expected;  // interleaved
 };
@@ -130,9 +130,9 @@ std::vector<int32_t> Ramp16(int frames, int channels) {
 std::vector<RoundTrip> RoundTrips() {
   std::vector<RoundTrip> cases;
   // 16-bit stereo over several blocks with a partial last block.
-  cases.push_back({"16-bit stereo", Spec(1, 2, 16, RampSamples16(5000, 2)), 16, Ramp16(5000, 2)});
+  cases.push_back({"16-bit stereo", Layout(1, 2, 16, RampSamples16(5000, 2)), 16, Ramp16(5000, 2)});
   // Six channels: each block fills 6120 values.
-  cases.push_back({"six channels", Spec(1, 6, 16, RampSamples16(2500, 6)), 16, Ramp16(2500, 6)});
+  cases.push_back({"six channels", Layout(1, 6, 16, RampSamples16(2500, 6)), 16, Ramp16(2500, 6)});
 
   std::string bytes;
   std::vector<int32_t> values;
@@ -140,7 +140,7 @@ std::vector<RoundTrip> RoundTrips() {
     bytes += static_cast<char>(i % 256);
     values.push_back(i % 256 - 128);
   }
-  cases.push_back({"8-bit mono", Spec(1, 1, 8, bytes), 8, values});
+  cases.push_back({"8-bit mono", Layout(1, 1, 8, bytes), 8, values});
 
   const float inf = std::numeric_limits<float>::infinity();
   const float floats[] = {1.0f, -1.0f, 0.5f, -0.5f, 0.0f, 2.0f, -3.0f, inf, -inf, NAN, 1.0001f};
@@ -148,24 +148,24 @@ std::vector<RoundTrip> RoundTrips() {
                               32767};
   std::string floatBytes;
   for (float f : floats) floatBytes += Float32(f);
-  cases.push_back({"float clipped", Spec(3, 1, 32, floatBytes), 16,
+  cases.push_back({"float clipped", Layout(3, 1, 32, floatBytes), 16,
                    std::vector<int32_t>(std::begin(expected), std::end(expected))});
 
-  WavSpec partial = Spec(1, 2, 16, RampSamples16(100, 2) + "xyz");
+  WavLayout partial = Layout(1, 2, 16, RampSamples16(100, 2) + "xyz");
   cases.push_back({"partial last frame dropped", partial, 16, Ramp16(100, 2)});
 
-  WavSpec truncated = Spec(1, 2, 16, RampSamples16(300, 2));
+  WavLayout truncated = Layout(1, 2, 16, RampSamples16(300, 2));
   truncated.dataSize = 400000;  // the file ends long before
   cases.push_back({"truncated data chunk", truncated, 16, Ramp16(300, 2)});
 
-  cases.push_back({"empty data chunk", Spec(1, 2, 16, ""), 16, {}});
+  cases.push_back({"empty data chunk", Layout(1, 2, 16, ""), 16, {}});
   return cases;
 }
 
 TEST_F(EncodingJobTest, OutputDecodesToTheSourceSamples) {
   for (const RoundTrip& c : RoundTrips()) {
     SCOPED_TRACE(c.name);
-    std::string source = Write("in.wav", c.spec);
+    std::string source = Write("in.wav", c.layout);
     String target;
     EncodingJob job;
     ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
@@ -174,17 +174,17 @@ TEST_F(EncodingJobTest, OutputDecodesToTheSourceSamples) {
     EXPECT_EQ(U8(target), dir_ / "in.flac");
     Decoded decoded = Decode(dir_ / "in.flac");
     ASSERT_TRUE(decoded.ok);
-    EXPECT_EQ(decoded.channels, c.spec.channels);
+    EXPECT_EQ(decoded.channels, c.layout.channels);
     EXPECT_EQ(decoded.bits, c.bits);
-    EXPECT_EQ(decoded.rate, c.spec.sampleRate);
+    EXPECT_EQ(decoded.rate, c.layout.sampleRate);
     EXPECT_EQ(decoded.samples, c.expected);
-    EXPECT_EQ(decoded.totalSamples, c.expected.size() / c.spec.channels);
+    EXPECT_EQ(decoded.totalSamples, c.expected.size() / c.layout.channels);
   }
 }
 
 TEST_F(EncodingJobTest, TargetIsDerivedOrCompletedAgainstTheSourceFolder) {
   ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
-  std::string source = Write("sub/song.wav", Spec(1, 1, 16, RampSamples16(10, 1)));
+  std::string source = Write("sub/song.wav", Layout(1, 1, 16, RampSamples16(10, 1)));
   struct {
     std::string given, used;
   } cases[] = {
@@ -204,7 +204,7 @@ TEST_F(EncodingJobTest, TargetIsDerivedOrCompletedAgainstTheSourceFolder) {
 }
 
 TEST_F(EncodingJobTest, ExistingTargetIsReplaced) {
-  std::string source = Write("a.wav", Spec(1, 2, 16, RampSamples16(1000, 2)));
+  std::string source = Write("a.wav", Layout(1, 2, 16, RampSamples16(1000, 2)));
   WriteBytes(dir_ / "a.flac", "old content");
   String target;
   EncodingJob job;
@@ -214,9 +214,9 @@ TEST_F(EncodingJobTest, ExistingTargetIsReplaced) {
 }
 
 TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
-  WavSpec extensible = Spec(1, 2, 16, RampSamples16(10, 2));
+  WavLayout extensible = Layout(1, 2, 16, RampSamples16(10, 2));
   extensible.extensible = true;
-  WavSpec nine = Spec(1, 9, 16, RampSamples16(10, 9));
+  WavLayout nine = Layout(1, 9, 16, RampSamples16(10, 9));
   std::string missingText = std::string("Failed to open source file, code 1: ") +
                             GetWaveErrorText(1).TextA() + "\r\n";
   struct {
@@ -224,13 +224,13 @@ TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
     std::string bytes;  // empty: no source file
     std::string message;
   } cases[] = {
-      {"24-bit", MakeWav(Spec(1, 2, 24, std::string(60, '\0'))),
+      {"24-bit", MakeWav(Layout(1, 2, 24, std::string(60, '\0'))),
        "A bits-per-sample of 24 is not supported.\r\n"},
       {"extensible 16-bit", MakeWav(extensible), "Unknown audio data format 65534"},
-      {"8-bit float tag", MakeWav(Spec(3, 1, 8, "abc")), "Unknown audio data format 3"},
-      {"32-bit integer", MakeWav(Spec(1, 1, 32, std::string(8, '\0'))),
+      {"8-bit float tag", MakeWav(Layout(3, 1, 8, "abc")), "Unknown audio data format 3"},
+      {"32-bit integer", MakeWav(Layout(1, 1, 32, std::string(8, '\0'))),
        "The audio data is 32-bit but not in floating point format."},
-      {"zero format", MakeWav(Spec(0, 0, 0, "abcd")), "A bits-per-sample of 0 is not supported.\r\n"},
+      {"zero format", MakeWav(Layout(0, 0, 0, "abcd")), "A bits-per-sample of 0 is not supported.\r\n"},
       {"nine channels", MakeWav(nine),
        "Could not initialize encoder: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_NUMBER_OF_CHANNELS"},
       {"text file", "this is not a wave file\n",
@@ -252,8 +252,8 @@ TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
 }
 
 TEST_F(EncodingJobTest, WaveTargetIsRefused) {
-  std::string source = Write("a.wav", Spec(1, 2, 16, RampSamples16(10, 2)));
-  std::string other = Write("b.wav", Spec(1, 1, 8, "xyz"));
+  std::string source = Write("a.wav", Layout(1, 2, 16, RampSamples16(10, 2)));
+  std::string other = Write("b.wav", Layout(1, 1, 8, "xyz"));
   for (const std::string& given : {other, source}) {
     String target = W(given);
     EncodingJob job;
@@ -261,8 +261,8 @@ TEST_F(EncodingJobTest, WaveTargetIsRefused) {
     EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
               "The target \"" + given + "\" is a WAV file; it was not overwritten.\r\n");
   }
-  EXPECT_EQ(ReadBytes(other), MakeWav(Spec(1, 1, 8, "xyz")));
-  EXPECT_EQ(ReadBytes(source), MakeWav(Spec(1, 2, 16, RampSamples16(10, 2))));
+  EXPECT_EQ(ReadBytes(other), MakeWav(Layout(1, 1, 8, "xyz")));
+  EXPECT_EQ(ReadBytes(source), MakeWav(Layout(1, 2, 16, RampSamples16(10, 2))));
 }
 
 // A job that asks to stop at its first progress call.
@@ -278,7 +278,7 @@ class AbortingJob : public EncodingJob {
 };
 
 TEST_F(EncodingJobTest, AbortKeepsTheOldTargetAndDeletesTheTemporaryFile) {
-  std::string source = Write("long.wav", Spec(1, 2, 16, RampSamples16(200000, 2)));
+  std::string source = Write("long.wav", Layout(1, 2, 16, RampSamples16(200000, 2)));
   WriteBytes(dir_ / "long.flac", "old");
   String target;
   AbortingJob job;
@@ -302,7 +302,7 @@ class CountingJob : public EncodingJob {
 };
 
 TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
-  std::string source = Write("p.wav", Spec(1, 1, 16, RampSamples16(50000, 1)));
+  std::string source = Write("p.wav", Layout(1, 1, 16, RampSamples16(50000, 1)));
   String target;
   CountingJob job;
   ASSERT_TRUE(Encode(job, source, target));

@@ -245,10 +245,10 @@ class AbortTest : public ::testing::Test {
 
   // Stereo 16-bit 44.1 kHz silence of the given length.
   static void WriteLongWav(const std::string& path, int seconds) {
-    WavSpec spec;
-    spec.dataSize = int64_t{44100} * 4 * seconds;
-    WriteBytes(path, MakeWav(spec));
-    if (truncate(path.c_str(), static_cast<off_t>(ReadBytes(path).size() + spec.dataSize)) != 0) {
+    WavLayout layout;
+    layout.dataSize = int64_t{44100} * 4 * seconds;
+    WriteBytes(path, MakeWav(layout));
+    if (truncate(path.c_str(), static_cast<off_t>(ReadBytes(path).size() + layout.dataSize)) != 0) {
       abort();
     }
   }

@@ -332,31 +332,31 @@ class ConversionTest : public ::testing::Test {
 
 // A source with frames of deterministic samples: 8-bit and 16-bit PCM, 32-bit
 // float in -1..1, or any other width as filler bytes.
-WavSpec Wav(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bits,
+WavLayout Wav(uint16_t formatTag, uint16_t channels, uint32_t sampleRate, uint16_t bits,
             int frames) {
-  WavSpec spec;
-  spec.formatTag = formatTag;
-  spec.channels = channels;
-  spec.sampleRate = sampleRate;
-  spec.bitsPerSample = bits;
+  WavLayout layout;
+  layout.formatTag = formatTag;
+  layout.channels = channels;
+  layout.sampleRate = sampleRate;
+  layout.bitsPerSample = bits;
   for (int i = 0; i < frames; ++i) {
     for (int c = 0; c < channels; ++c) {
       int value = (i * 37 + c * 1000) % 2000 - 1000;
       if (bits == 8) {
-        spec.samples += static_cast<char>(128 + value / 8);
+        layout.samples += static_cast<char>(128 + value / 8);
       } else if (bits == 16) {
-        spec.samples += Le16(static_cast<uint16_t>(value * 30));
+        layout.samples += Le16(static_cast<uint16_t>(value * 30));
       } else if (formatTag == 3) {
         float f = static_cast<float>(value) / 1000.0f;
         uint32_t word;
         memcpy(&word, &f, 4);
-        spec.samples += Le32(word);
+        layout.samples += Le32(word);
       } else {
-        spec.samples += std::string(bits / 8u, '\x11');
+        layout.samples += std::string(bits / 8u, '\x11');
       }
     }
   }
-  return spec;
+  return layout;
 }
 
 std::string ByteSize(int64_t size) {
@@ -394,7 +394,7 @@ std::string ResultReport(const std::string& source, const std::string& target, i
 TEST_F(ConversionTest, ReportOfAConvertedFile) {
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavLayout layout;
     std::vector<std::string> switches;
     bool relative;       // the source is given relative to the working folder
     std::string target;  // the second argument; empty: none
@@ -414,7 +414,7 @@ TEST_F(ConversionTest, ReportOfAConvertedFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string source = Path("music/a.wav");
-    WriteBytes(source, MakeWav(c.spec));
+    WriteBytes(source, MakeWav(c.layout));
     std::vector<std::string> args = c.switches;
     args.push_back(c.relative ? "music/a.wav" : source);
     if (!c.target.empty()) args.push_back(c.target);
@@ -423,10 +423,10 @@ TEST_F(ConversionTest, ReportOfAConvertedFile) {
     std::string target = Path("music/" + c.output);
     std::string expected = kBanner + EncodingLine(source);
     if (c.switches.empty()) {
-      expected += SourceDetails(c.spec.channels, c.spec.sampleRate, c.spec.bitsPerSample);
+      expected += SourceDetails(c.layout.channels, c.layout.sampleRate, c.layout.bitsPerSample);
     }
     expected += "<progress>" +
-                ResultReport(source, target, c.spec.channels, c.spec.sampleRate, c.outputBits);
+                ResultReport(source, target, c.layout.channels, c.layout.sampleRate, c.outputBits);
     EXPECT_EQ(MaskRunReport(result.output), expected);
     std::vector<std::string> files = {"a.wav", c.output};
     std::sort(files.begin(), files.end());
@@ -553,24 +553,24 @@ std::string FloatSamples(const std::vector<float>& values) {
 TEST_F(ConversionTest, UnusualWavLayouts) {
   std::string flac = FindTool("flac");
   if (flac.empty()) GTEST_SKIP() << "needs the flac tool";
-  WavSpec chunks = Wav(1, 2, 44100, 16, 3000);
+  WavLayout chunks = Wav(1, 2, 44100, 16, 3000);
   chunks.before = RiffChunk("JUNK", std::string(28, '\0'));
   chunks.between = RiffChunk("LIST", "INFO" + RiffChunk("INAM", std::string("odd\0", 4))) +
                    RiffChunk("odd ", "abc");
   chunks.after = RiffChunk("zzzz", "tail");
-  WavSpec loud = Wav(3, 1, 8000, 32, 0);
+  WavLayout loud = Wav(3, 1, 8000, 32, 0);
   const float kInfinity = std::numeric_limits<float>::infinity();
   loud.samples = FloatSamples({0.0f, 1.0f, -1.0f, 0.5f, -0.5f, 1.5f, -2.0f, 1e9f, -kInfinity,
                                std::numeric_limits<float>::quiet_NaN(), 0.25f});
-  WavSpec cut = Wav(1, 2, 44100, 16, 2000);
+  WavLayout cut = Wav(1, 2, 44100, 16, 2000);
   cut.dataSize = static_cast<int64_t>(cut.samples.size()) + 40000;
-  WavSpec partial = Wav(1, 2, 44100, 16, 2000);
+  WavLayout partial = Wav(1, 2, 44100, 16, 2000);
   partial.samples += "\x01\x02";
-  WavSpec extensible = Wav(1, 2, 44100, 16, 100);
+  WavLayout extensible = Wav(1, 2, 44100, 16, 100);
   extensible.extensible = true;
   struct Case {
     const char* name;
-    WavSpec spec;
+    WavLayout layout;
     SampleKind kind;
     std::string error;
   };
@@ -586,9 +586,9 @@ TEST_F(ConversionTest, UnusualWavLayouts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::string source = Path("shape.wav");
-    WriteBytes(source, MakeWav(c.spec));
+    WriteBytes(source, MakeWav(c.layout));
     if (c.error.empty()) {
-      ExpectConverted(flac, source, ExpectedDecoding(c.spec.samples, c.kind, c.spec.channels));
+      ExpectConverted(flac, source, ExpectedDecoding(c.layout.samples, c.kind, c.layout.channels));
     } else {
       ExpectRejected(source, c.error);
     }
@@ -603,8 +603,8 @@ TEST_F(ConversionTest, NonAsciiNames) {
   if (flac.empty() || metaflac.empty()) GTEST_SKIP() << "needs the flac and metaflac tools";
   UseTemporaryFolder("tmp-\xc3\xa9-\xe6\x97\xa5\xe6\x9c\xac");
   auto text = [](const std::string& value) { return value + '\0'; };
-  WavSpec spec = Wav(1, 2, 44100, 16, 3000);
-  spec.between = RiffChunk(
+  WavLayout layout = Wav(1, 2, 44100, 16, 3000);
+  layout.between = RiffChunk(
       "LIST", "INFO" + RiffChunk("INAM", text("Caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac")) +
                   RiffChunk("IART", text("Artist")) + RiffChunk("IPRD", text("Album")) +
                   RiffChunk("ICMT", text("Comment")) + RiffChunk("IGNR", text("Jazz")) +
@@ -616,7 +616,7 @@ TEST_F(ConversionTest, NonAsciiNames) {
     SCOPED_TRACE(name);
     std::string source = Path(name + ".wav");
     std::string target = Path(name + ".flac");
-    WriteBytes(source, MakeWav(spec));
+    WriteBytes(source, MakeWav(layout));
     RunResult result = Run({"-nologo", "-nis", source});
     EXPECT_EQ(result.status, 0) << result.output;
     EXPECT_EQ(RunProgram(flac, {"-t", "-s", target}).status, 0);

@@ -64,10 +64,10 @@ class TagCopierTest : public testing::Test {
  protected:
   // Writes a short WAV with the given extra chunks and encodes it to FLAC.
   void MakePair(const std::string& chunks) {
-    WavSpec spec;
-    spec.samples = RampSamples16(2000, 2);
-    spec.after = chunks;
-    WriteBytes(wav_, MakeWav(spec));
+    WavLayout layout;
+    layout.samples = RampSamples16(2000, 2);
+    layout.after = chunks;
+    WriteBytes(wav_, MakeWav(layout));
     String target = W(flac_);
     EncodingJob job;
     ASSERT_TRUE(job.Encode(W(wav_).TextW(), target)) << job.ErrorText.Data().TextA();

@@ -204,26 +204,26 @@ std::string RiffFile(const std::string& body, const std::string& form) {
   return RiffChunk("RIFF", form + body);
 }
 
-std::string WavFormatPayload(const WavSpec& spec) {
-  uint32_t blockAlign = spec.channels * spec.bitsPerSample / 8u;
-  uint16_t tag = spec.extensible ? 0xFFFE : spec.formatTag;
-  std::string out = Le16(tag) + Le16(spec.channels) + Le32(spec.sampleRate) +
-                    Le32(spec.sampleRate * blockAlign) + Le16(blockAlign) +
-                    Le16(spec.bitsPerSample);
-  if (spec.extensible) {
+std::string WavFormatPayload(const WavLayout& layout) {
+  uint32_t blockAlign = layout.channels * layout.bitsPerSample / 8u;
+  uint16_t tag = layout.extensible ? 0xFFFE : layout.formatTag;
+  std::string out = Le16(tag) + Le16(layout.channels) + Le32(layout.sampleRate) +
+                    Le32(layout.sampleRate * blockAlign) + Le16(blockAlign) +
+                    Le16(layout.bitsPerSample);
+  if (layout.extensible) {
     // Valid bits, channel mask, then the sub-format GUID whose first two
     // bytes are the real format tag.
-    out += Le16(22) + Le16(spec.bitsPerSample) + Le32(0) + Le16(spec.formatTag) +
+    out += Le16(22) + Le16(layout.bitsPerSample) + Le32(0) + Le16(layout.formatTag) +
            std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
-  } else if (spec.formatTag != 1) {
+  } else if (layout.formatTag != 1) {
     out += Le16(0);
   }
   return out;
 }
 
-std::string MakeWav(const WavSpec& spec) {
-  return RiffFile(spec.before + RiffChunk("fmt ", WavFormatPayload(spec)) + spec.between +
-                  RiffChunk("data", spec.samples, spec.dataSize) + spec.after);
+std::string MakeWav(const WavLayout& layout) {
+  return RiffFile(layout.before + RiffChunk("fmt ", WavFormatPayload(layout)) + layout.between +
+                  RiffChunk("data", layout.samples, layout.dataSize) + layout.after);
 }
 
 std::string RampSamples16(int count, int channels) {

@@ -45,7 +45,7 @@ std::string RiffChunk(const std::string& id, const std::string& payload, int64_t
 // A "RIFF" chunk with the form type and the body.
 std::string RiffFile(const std::string& body, const std::string& form = "WAVE");
 
-struct WavSpec {
+struct WavLayout {
   uint16_t formatTag = 1;  // 1 PCM, 3 float, or any other value
   uint16_t channels = 2;
   uint32_t sampleRate = 44100;
@@ -60,8 +60,8 @@ struct WavSpec {
 };
 // The "fmt " payload: 16 bytes for plain PCM, 18 for other tags, 40 when
 // extensible.
-std::string WavFormatPayload(const WavSpec& spec);
-std::string MakeWav(const WavSpec& spec);
+std::string WavFormatPayload(const WavLayout& layout);
+std::string MakeWav(const WavLayout& layout);
 // count frames of interleaved 16-bit samples, channel c of frame i = i * 7 + c.
 std::string RampSamples16(int count, int channels);
 

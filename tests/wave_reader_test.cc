@@ -37,12 +37,12 @@ std::string ReadAll(WaveReader& reader, int32_t portion) {
   return out;
 }
 
-WavSpec Pcm(uint16_t channels, uint16_t bits, const std::string& samples) {
-  WavSpec spec;
-  spec.channels = channels;
-  spec.bitsPerSample = bits;
-  spec.samples = samples;
-  return spec;
+WavLayout Pcm(uint16_t channels, uint16_t bits, const std::string& samples) {
+  WavLayout layout;
+  layout.channels = channels;
+  layout.bitsPerSample = bits;
+  layout.samples = samples;
+  return layout;
 }
 
 struct Shape {
@@ -61,16 +61,16 @@ std::vector<Shape> Shapes() {
   std::vector<Shape> shapes;
   shapes.push_back({"plain pcm", MakeWav(Pcm(2, 16, ramp)), 0, 1, 2, 16, 10, ramp});
 
-  WavSpec extensible = Pcm(2, 16, ramp);
+  WavLayout extensible = Pcm(2, 16, ramp);
   extensible.extensible = true;
   shapes.push_back({"extensible", MakeWav(extensible), 0, 0xFFFE, 2, 16, 10, ramp});
 
-  WavSpec floats = Pcm(1, 32, ramp);
+  WavLayout floats = Pcm(1, 32, ramp);
   floats.formatTag = 3;
   shapes.push_back({"float with 18-byte fmt", MakeWav(floats), 0, 3, 1, 32, 10, ramp});
 
   // Odd-sized chunks carry a pad byte that the walk must step over.
-  WavSpec chunky = Pcm(1, 8, "abcde");
+  WavLayout chunky = Pcm(1, 8, "abcde");
   chunky.before =
       RiffChunk("JUNK", "xyz") + RiffChunk("LIST", std::string("INFOISFT\x01\0\0\0z", 13));
   chunky.between = RiffChunk("LIST", "INFO") + RiffChunk("fact", Le32(5));
@@ -87,15 +87,15 @@ std::vector<Shape> Shapes() {
                     "RIFF" + Le32(0xFFFFFFFF) + MakeWav(Pcm(2, 16, ramp)).substr(8), 0, 1, 2, 16,
                     10, ramp});
 
-  WavSpec truncated = Pcm(2, 16, ramp);
+  WavLayout truncated = Pcm(2, 16, ramp);
   truncated.dataSize = 4000;
   shapes.push_back({"data shorter than declared", MakeWav(truncated), 0, 1, 2, 16, 1000, ramp});
 
-  WavSpec huge = Pcm(2, 16, ramp);
+  WavLayout huge = Pcm(2, 16, ramp);
   huge.dataSize = 0xFFFFFFFF;
   shapes.push_back({"data declared 4 GiB", MakeWav(huge), 0, 1, 2, 16, 0xFFFFFFFFu / 4, ramp});
 
-  WavSpec declaredLess = Pcm(2, 16, ramp);
+  WavLayout declaredLess = Pcm(2, 16, ramp);
   declaredLess.dataSize = 6;
   shapes.push_back({"data longer than declared", MakeWav(declaredLess), 0, 1, 2, 16, 1,
                     ramp.substr(0, 6)});
@@ -151,12 +151,12 @@ TEST_F(WaveReaderTest, ReadsEveryShape) {
 }
 
 TEST_F(WaveReaderTest, HandsOutHeaderFieldsAsWritten) {
-  WavSpec spec = Pcm(2, 16, RampSamples16(3, 2));
-  std::string payload = WavFormatPayload(spec);
+  WavLayout layout = Pcm(2, 16, RampSamples16(3, 2));
+  std::string payload = WavFormatPayload(layout);
   payload.replace(8, 4, Le32(12345));  // byte rate
   payload.replace(12, 2, Le16(99));    // block align
   std::string path =
-      Write("fields.wav", RiffFile(RiffChunk("fmt ", payload) + RiffChunk("data", spec.samples)));
+      Write("fields.wav", RiffFile(RiffChunk("fmt ", payload) + RiffChunk("data", layout.samples)));
   WaveReader reader;
   WaveFormat format;
   ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, &format));
@@ -172,9 +172,9 @@ TEST_F(WaveReaderTest, HandsOutHeaderFieldsAsWritten) {
 
 TEST_F(WaveReaderTest, ReadsInPortionsUpToTheDeclaredEnd) {
   const std::string samples = RampSamples16(25, 2);  // 100 bytes
-  WavSpec spec = Pcm(2, 16, samples);
-  spec.after = RiffChunk("JUNK", "trailing bytes that are not samples");
-  std::string path = Write("portions.wav", MakeWav(spec));
+  WavLayout layout = Pcm(2, 16, samples);
+  layout.after = RiffChunk("JUNK", "trailing bytes that are not samples");
+  std::string path = Write("portions.wav", MakeWav(layout));
   for (int32_t portion : {1, 3, 64, 100, 4096}) {
     SCOPED_TRACE(portion);
     WaveReader reader;
