@@ -26,7 +26,7 @@ struct FatalDisplayRegistration {
     SetFatalDisplayA(FatalDisplayA);
     SetFatalDisplayW(FatalDisplayW);
   }
-} fatal_display_registration;
+} fatalDisplayRegistration;
 
 // The width the wrapped writers fit their text to; below 1 (no wrapping)
 // when standard output is not a terminal.
@@ -36,7 +36,7 @@ int32_t WrapWidth() { return ConsoleWidth() - 2; }
 // modifier flags.
 struct KeyPress {
   uint32_t code = 0;
-  bool is_char = true;
+  bool isChar = true;
   uint32_t flags = 0;
 };
 
@@ -50,7 +50,7 @@ KeyPress CharPress(uint32_t c, uint32_t flags = 0) {
 KeyPress VirtualPress(uint32_t vk, uint32_t flags) {
   KeyPress key;
   key.code = vk;
-  key.is_char = false;
+  key.isChar = false;
   key.flags = flags;
   return key;
 }
@@ -59,7 +59,7 @@ KeyPress VirtualPress(uint32_t vk, uint32_t flags) {
 // KEY_VIRTUAL when they have none; characters keep their flags only when
 // they are letters or Ctrl control characters.
 uint32_t KeyCode(const KeyPress& key) {
-  if (!key.is_char) return key.code | (key.flags != 0 ? key.flags : KEY_VIRTUAL);
+  if (!key.isChar) return key.code | (key.flags != 0 ? key.flags : KEY_VIRTUAL);
   if (IsAsciiLetter(static_cast<int>(key.code)) || ((key.flags & KEY_CTRL) != 0 && key.code <= 26))
     return key.code | key.flags;
   return key.code;
@@ -197,10 +197,10 @@ bool DecodeUtf8(uint8_t lead, KeyPress& key) {
 }
 
 // Decodes the key that begins with byte b. An Escape before another key
-// means Alt. Inside such a key (allow_alt false) a second Escape that does
+// means Alt. Inside such a key (allowAlt false) a second Escape that does
 // not begin a sequence is taken as Escape and the byte after it is dropped,
 // so a run of Escape bytes never nests deeper.
-bool DecodeKey(uint8_t b, bool allow_alt, KeyPress& key) {
+bool DecodeKey(uint8_t b, bool allowAlt, KeyPress& key) {
   if (b == kEscape) {
     int32_t next = NextSequenceByte();
     if (next < 0) {
@@ -209,7 +209,7 @@ bool DecodeKey(uint8_t b, bool allow_alt, KeyPress& key) {
     }
     if (next == '[') return DecodeCsi(key);
     if (next == 'O') return DecodeSs3(key);
-    if (!allow_alt) {
+    if (!allowAlt) {
       key = CharPress(kEscape);
       return true;
     }

@@ -18,9 +18,9 @@ namespace {
 // being ended.
 constexpr uint8_t kReporting = 1;
 constexpr uint8_t kExiting = 2;
-uint8_t fatal_flag = 0;
-FatalDisplayFnA display_a = nullptr;
-FatalDisplayFnW display_w = nullptr;
+uint8_t fatalFlag = 0;
+FatalDisplayFnA displayA = nullptr;
+FatalDisplayFnW displayW = nullptr;
 
 // Advice line of the out-of-memory report; constant-initialised, so it is
 // in place before any static constructor can run out of memory.
@@ -78,36 +78,36 @@ void* AllocateObject(size_t size) {
 // the exit handlers; a fatal error raised by one of those handlers ends at
 // once instead of entering exit a second time.
 [[noreturn]] void EndProcess() {
-  if (fatal_flag == kExiting) std::_Exit(1);
-  fatal_flag = kExiting;
+  if (fatalFlag == kExiting) std::_Exit(1);
+  fatalFlag = kExiting;
   std::exit(1);
 }
 
 }  // namespace
 
-void SetFatalDisplayA(FatalDisplayFnA display) { display_a = display; }
-void SetFatalDisplayW(FatalDisplayFnW display) { display_w = display; }
+void SetFatalDisplayA(FatalDisplayFnA display) { displayA = display; }
+void SetFatalDisplayW(FatalDisplayFnW display) { displayW = display; }
 
-bool FatalInProgress() { return fatal_flag != 0; }
+bool FatalInProgress() { return fatalFlag != 0; }
 
 void FatalErrorA(const char* text) {
   // A fatal error while one is being reported ends without a second report.
-  if (fatal_flag != 0) EndProcess();
-  fatal_flag = kReporting;
-  if (display_a != nullptr) display_a(text != nullptr ? text : EmptyTextA);
+  if (fatalFlag != 0) EndProcess();
+  fatalFlag = kReporting;
+  if (displayA != nullptr) displayA(text != nullptr ? text : EmptyTextA);
   EndProcess();
 }
 
 void FatalErrorW(const char16_t* text) {
-  if (fatal_flag != 0) EndProcess();
-  fatal_flag = kReporting;
+  if (fatalFlag != 0) EndProcess();
+  fatalFlag = kReporting;
   if (text == nullptr) text = EmptyTextW;
-  if (display_w != nullptr) {
-    display_w(text);
-  } else if (display_a != nullptr) {
+  if (displayW != nullptr) {
+    displayW(text);
+  } else if (displayA != nullptr) {
     String narrow;
     NarrowFromWide(text, TextLengthW(text), narrow, CP_ANSI, "?");
-    display_a(narrow.TextA());
+    displayA(narrow.TextA());
   }
   EndProcess();
 }

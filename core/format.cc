@@ -61,12 +61,12 @@ enum class Size { kDefault, kChar, kShort, kLong, kLongLong, kSizeT, kIntMax, kP
 struct Directive {
   bool left = false;
   char flags[6] = {};  // the flags other than '-', for snprintf
-  int flag_count = 0;
+  int flagCount = 0;
   int64_t width = 0;
   int64_t precision = -1;
   Size size = Size::kDefault;
-  bool narrow_text = false;  // h or w/l on s and c: pick the width explicitly
-  bool wide_text = false;
+  bool narrowText = false;  // h or w/l on s and c: pick the width explicitly
+  bool wideText = false;
   char conversion = 0;
 };
 
@@ -93,7 +93,7 @@ bool ParseDirective(const Char*& p, va_list& args, Directive& d) {
     if (*p == Char('-')) {
       d.left = true;
     } else if (*p == Char('+') || *p == Char(' ') || *p == Char('#') || *p == Char('0')) {
-      if (d.flag_count < 5) d.flags[d.flag_count++] = static_cast<char>(*p);
+      if (d.flagCount < 5) d.flags[d.flagCount++] = static_cast<char>(*p);
     } else {
       break;
     }
@@ -122,7 +122,7 @@ bool ParseDirective(const Char*& p, va_list& args, Directive& d) {
   }
   if (*p == Char('h')) {
     ++p;
-    d.narrow_text = true;
+    d.narrowText = true;
     d.size = Size::kShort;
     if (*p == Char('h')) {
       ++p;
@@ -130,7 +130,7 @@ bool ParseDirective(const Char*& p, va_list& args, Directive& d) {
     }
   } else if (*p == Char('l')) {
     ++p;
-    d.wide_text = true;
+    d.wideText = true;
     d.size = Size::kLong;
     if (*p == Char('l')) {
       ++p;
@@ -138,7 +138,7 @@ bool ParseDirective(const Char*& p, va_list& args, Directive& d) {
     }
   } else if (*p == Char('w')) {
     ++p;
-    d.wide_text = true;
+    d.wideText = true;
   } else if (*p == Char('L')) {
     ++p;
     d.size = Size::kLongDouble;
@@ -196,7 +196,7 @@ unsigned long long FetchUnsigned(va_list& args, Size size) {
 // Builds the snprintf form of a numeric directive with the given size
 // letters ("ll", "L" or none) into text.
 void NumericDirective(const Directive& d, const char* size, char (&text)[48]) {
-  int n = std::snprintf(text, sizeof text, "%%%s%.*s", d.left ? "-" : "", d.flag_count, d.flags);
+  int n = std::snprintf(text, sizeof text, "%%%s%.*s", d.left ? "-" : "", d.flagCount, d.flags);
   if (d.width > 0) n += std::snprintf(text + n, sizeof text - n, "%d", static_cast<int>(d.width));
   if (d.precision >= 0) {
     n += std::snprintf(text + n, sizeof text - n, ".%d", static_cast<int>(d.precision));
@@ -302,8 +302,8 @@ void PutChar(Output<Char>& out, const Directive& d, Text c) {
 template <typename Char>
 bool TakesOwnWidth(const Directive& d) {
   bool upper = d.conversion == 'S' || d.conversion == 'C';
-  if (d.narrow_text) return sizeof(Char) == 1;
-  if (d.wide_text) return sizeof(Char) == 2;
+  if (d.narrowText) return sizeof(Char) == 1;
+  if (d.wideText) return sizeof(Char) == 2;
   return !upper;
 }
 

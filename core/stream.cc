@@ -77,12 +77,12 @@ int32_t MemoryStream::ReadSome(void* buffer, int32_t n) {
   return count;
 }
 
-bool MemoryStream::ReadChunkedText(String& out, int32_t chunk_size, int32_t unit) {
+bool MemoryStream::ReadChunkedText(String& out, int32_t chunkSize, int32_t unit) {
   String text;
   char chunk[kChunkW];
   bool any = false;
   for (;;) {
-    int32_t got = ReadSome(chunk, chunk_size);
+    int32_t got = ReadSome(chunk, chunkSize);
     if (got <= 0) break;
     any = true;
     int32_t zero = FindZeroUnit(chunk, got, unit);
@@ -92,7 +92,7 @@ bool MemoryStream::ReadChunkedText(String& out, int32_t chunk_size, int32_t unit
       break;
     }
     text.AppendA(chunk, got - got % unit);
-    if (got < chunk_size) break;
+    if (got < chunkSize) break;
   }
   if (!any) return false;
   out.Take(text);
@@ -169,12 +169,12 @@ char* MemoryStream::MakeRoom(int32_t n) {
   // room for the terminator.
   if (p < 0 || n > INT32_MAX - 2 - p) return nullptr;
   int32_t end = p + n;
-  int32_t old_length = data_.Length();
+  int32_t oldLength = data_.Length();
   position_ = end;
-  if (end > old_length) {
+  if (end > oldLength) {
     data_.SetLengthSlack(end, kWriteSlack);
     // A position beyond the end leaves a gap, which reads as zero bytes.
-    if (p > old_length) std::memset(data_.Buffer() + old_length, 0, p - old_length);
+    if (p > oldLength) std::memset(data_.Buffer() + oldLength, 0, p - oldLength);
   }
   return data_.Buffer() + p;
 }
@@ -195,10 +195,10 @@ void AppendPairA(MemoryStream& stream, const char* a, const char* b) {
   int32_t nb = TextLengthA(b);
   if (na == 0 && nb == 0) return;
   if (nb > INT32_MAX - na) return;
-  String copy_a;
-  String copy_b;
-  a = OutsideOf(stream.data_, a, na, copy_a);
-  b = OutsideOf(stream.data_, b, nb, copy_b);
+  String copyA;
+  String copyB;
+  a = OutsideOf(stream.data_, a, na, copyA);
+  b = OutsideOf(stream.data_, b, nb, copyB);
   char* room = stream.MakeRoom(na + nb);
   if (room == nullptr) return;
   if (na > 0) std::memcpy(room, a, na);
