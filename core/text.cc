@@ -89,64 +89,6 @@ int To1252(uint32_t c) {
   return -1;
 }
 
-// Decodes one UTF-8 sequence at p (n bytes left); returns its length, or 0
-// when the bytes there do not form a valid sequence.
-int32_t DecodeUtf8(const uint8_t* p, int32_t n, uint32_t& code) {
-  uint8_t lead = p[0];
-  if (lead < 0x80) {
-    code = lead;
-    return 1;
-  }
-  int32_t length;
-  uint32_t min;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code = lead & 0x1F;
-    min = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code = lead & 0x0F;
-    min = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code = lead & 0x07;
-    min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (length > n) return 0;
-  for (int32_t i = 1; i < length; i++) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (p[i] & 0x3F);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return length;
-}
-
-// Writes the UTF-8 form of code point c to out; returns its length.
-int32_t EncodeUtf8(uint32_t c, char* out) {
-  if (c < 0x80) {
-    out[0] = static_cast<char>(c);
-    return 1;
-  }
-  if (c < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (c >> 6));
-    out[1] = static_cast<char>(0x80 | (c & 0x3F));
-    return 2;
-  }
-  if (c < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (c >> 12));
-    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (c & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (c >> 18));
-  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (c & 0x3F));
-  return 4;
-}
-
 // The code point at units[i] (a surrogate pair counts as one); *step gets
 // the units used. A lone surrogate gives U+FFFD.
 uint32_t CodePointAt(const char16_t* units, int32_t n, int32_t i, int32_t* step) {
@@ -284,6 +226,64 @@ bool MatchFits(const char* text, int32_t length, int32_t i, int32_t n, uint32_t 
 }
 
 }  // namespace
+
+// Decodes one UTF-8 sequence at p (n bytes left); returns its length, or 0
+// when the bytes there do not form a valid sequence.
+int32_t DecodeUtf8(const uint8_t* p, int32_t n, uint32_t& code) {
+  uint8_t lead = p[0];
+  if (lead < 0x80) {
+    code = lead;
+    return 1;
+  }
+  int32_t length;
+  uint32_t min;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code = lead & 0x1F;
+    min = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code = lead & 0x0F;
+    min = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code = lead & 0x07;
+    min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (length > n) return 0;
+  for (int32_t i = 1; i < length; i++) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    code = (code << 6) | (p[i] & 0x3F);
+  }
+  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+  return length;
+}
+
+// Writes the UTF-8 form of code point c to out; returns its length.
+int32_t EncodeUtf8(uint32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
 
 // ---- Lengths and simple scans ----
 

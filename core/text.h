@@ -61,6 +61,13 @@ bool NarrowFromWide(const char16_t* text, int32_t unitCount, String& out, int32_
 bool NarrowFromWide(const String& text, String& out, int32_t codePage,
                     const char* defaultChar = "?", uint32_t flags = 0);
 
+// One UTF-8 sequence: DecodeUtf8 reads it at p (n bytes left) and returns
+// its length, or 0 when the bytes do not form a valid sequence (overlong
+// forms and encoded surrogates included); EncodeUtf8 writes code point c
+// (up to 0x10FFFF) to out and returns its length (1 to 4).
+int32_t DecodeUtf8(const uint8_t* p, int32_t n, uint32_t& code);
+int32_t EncodeUtf8(uint32_t c, char* out);
+
 // Options of ParseIntW.
 constexpr uint32_t PARSE_SKIP_LEADING_SPACE = 0x1;
 constexpr uint32_t PARSE_SKIP_TRAILING_SPACE = 0x2;

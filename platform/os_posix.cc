@@ -11,6 +11,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "core/text.h"
+
 namespace {
 
 thread_local uint32_t g_lastError = ERROR_SUCCESS;
@@ -61,63 +63,10 @@ bool ParentFolderExists(const char* nativePath) {
   return stat(parent.TextA(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Appends the UTF-8 form of code point cp (up to 0x10FFFF).
+// Appends the UTF-8 form of code point cp.
 void AppendUtf8(String& out, uint32_t cp) {
   char bytes[4];
-  int32_t n;
-  if (cp < 0x80) {
-    bytes[0] = static_cast<char>(cp);
-    n = 1;
-  } else if (cp < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-    bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 2;
-  } else if (cp < 0x10000) {
-    bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 3;
-  } else {
-    bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-    bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-    n = 4;
-  }
-  out.AppendA(bytes, n);
-}
-
-// Decodes one well-formed UTF-8 sequence at p (n bytes available); the
-// number of bytes used, or 0 when the sequence is not valid UTF-8.
-int32_t DecodeUtf8(const uint8_t* p, int32_t n, uint32_t& cp) {
-  uint8_t c = p[0];
-  int32_t length;
-  uint32_t min;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    length = 2;
-    min = 0x80;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3;
-    min = 0x800;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4;
-    min = 0x10000;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (length > n) return 0;
-  for (int32_t i = 1; i < length; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return length;
+  out.AppendA(bytes, EncodeUtf8(cp, bytes));
 }
 
 }  // namespace
