@@ -2,6 +2,7 @@
 #include "tags/tag_copier.h"
 
 #include <taglib/fileref.h>
+#include <taglib/infotag.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
 #include <taglib/wavfile.h>
@@ -32,12 +33,38 @@ TagLib::String ToTagLib(const String& text) {
                         TagLib::String::UTF8);
 }
 
+// RIFF INFO texts are often written in a Windows code page rather than in
+// UTF-8; a text that is not valid UTF-8 is read as Latin-1 instead of being
+// dropped.
+class InfoTextHandler : public TagLib::RIFF::Info::StringHandler {
+ public:
+  TagLib::String parse(const TagLib::ByteVector& data) const override {
+    int zero = data.find('\0');
+    TagLib::ByteVector text = zero < 0 ? data : data.mid(0, static_cast<unsigned int>(zero));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t n = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < n;) {
+      uint32_t code;
+      int32_t used = DecodeUtf8(bytes + i, n - i, code);
+      if (used == 0) return TagLib::String(text, TagLib::String::Latin1);
+      i += used;
+    }
+    return TagLib::String(text, TagLib::String::UTF8);
+  }
+};
+
+void UseInfoTextHandler() {
+  static const InfoTextHandler handler;
+  TagLib::RIFF::Info::Tag::setStringHandler(&handler);
+}
+
 }  // namespace
 
 TagCopier::~TagCopier() { Close(); }
 
 bool TagCopier::Open(const char16_t* path) {
   Close();
+  UseInfoTextHandler();
   ClearReadOnly(path);
   String name;
   NativeFromPath(path, name);

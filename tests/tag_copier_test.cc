@@ -106,6 +106,13 @@ TEST_F(TagCopierTest, Id3v2TagsWinOverInfoAndKeepNonLatinText) {
   EXPECT_EQ(ReadTags(flac_), expected);
 }
 
+TEST_F(TagCopierTest, InfoTextsInLatin1AreKept) {
+  MakePair(InfoList({"Caf\xe9", "\xc3\x89mile", "", "", "", 0, 0}));
+  ASSERT_TRUE(Copy());
+  Tags expected{"Caf\xc3\xa9", "\xc3\x89mile", "", "", "", 0, 0};
+  EXPECT_EQ(ReadTags(flac_), expected);
+}
+
 TEST_F(TagCopierTest, UntaggedSourceGivesEmptyFields) {
   MakePair("");
   ASSERT_TRUE(Copy());
