@@ -7,9 +7,7 @@
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-7}"
-"$here/deps.sh" >&2
-command -v sox >/dev/null || { echo "bench needs sox" >&2; exit 1; }
-[ -x /usr/bin/time ] || { echo "bench needs /usr/bin/time (package time)" >&2; exit 1; }
+"$here/deps.sh" time >&2
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >&2
 cmake --build "$here/build" --target kestril -j "$(nproc)" >&2
 
