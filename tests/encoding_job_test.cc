@@ -103,15 +103,6 @@ class EncodingJobTest : public testing::Test {
   TempDir dir_;
 };
 
-WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples) {
-  WavLayout layout;
-  layout.formatTag = tag;
-  layout.channels = channels;
-  layout.bitsPerSample = bits;
-  layout.samples = samples;
-  return layout;
-}
-
 struct RoundTrip {
   const char* name;
   WavLayout layout;

@@ -221,6 +221,15 @@ std::string WavFormatPayload(const WavLayout& layout) {
   return out;
 }
 
+WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples) {
+  WavLayout layout;
+  layout.formatTag = tag;
+  layout.channels = channels;
+  layout.bitsPerSample = bits;
+  layout.samples = samples;
+  return layout;
+}
+
 std::string MakeWav(const WavLayout& layout) {
   return RiffFile(layout.before + RiffChunk("fmt ", WavFormatPayload(layout)) + layout.between +
                   RiffChunk("data", layout.samples, layout.dataSize) + layout.after);

@@ -62,6 +62,8 @@ struct WavLayout {
 // extensible.
 std::string WavFormatPayload(const WavLayout& layout);
 std::string MakeWav(const WavLayout& layout);
+// A layout with the given format and data chunk, everything else default.
+WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples);
 // count frames of interleaved 16-bit samples, channel c of frame i = i * 7 + c.
 std::string RampSamples16(int count, int channels);
 

@@ -37,14 +37,6 @@ std::string ReadAll(WaveReader& reader, int32_t portion) {
   return out;
 }
 
-WavLayout Pcm(uint16_t channels, uint16_t bits, const std::string& samples) {
-  WavLayout layout;
-  layout.channels = channels;
-  layout.bitsPerSample = bits;
-  layout.samples = samples;
-  return layout;
-}
-
 struct Shape {
   std::string name;
   std::string bytes;
@@ -59,18 +51,18 @@ struct Shape {
 std::vector<Shape> Shapes() {
   const std::string ramp = RampSamples16(10, 2);  // 40 bytes
   std::vector<Shape> shapes;
-  shapes.push_back({"plain pcm", MakeWav(Pcm(2, 16, ramp)), 0, 1, 2, 16, 10, ramp});
+  shapes.push_back({"plain pcm", MakeWav(Layout(1, 2, 16, ramp)), 0, 1, 2, 16, 10, ramp});
 
-  WavLayout extensible = Pcm(2, 16, ramp);
+  WavLayout extensible = Layout(1, 2, 16, ramp);
   extensible.extensible = true;
   shapes.push_back({"extensible", MakeWav(extensible), 0, 0xFFFE, 2, 16, 10, ramp});
 
-  WavLayout floats = Pcm(1, 32, ramp);
+  WavLayout floats = Layout(1, 1, 32, ramp);
   floats.formatTag = 3;
   shapes.push_back({"float with 18-byte fmt", MakeWav(floats), 0, 3, 1, 32, 10, ramp});
 
   // Odd-sized chunks carry a pad byte that the walk must step over.
-  WavLayout chunky = Pcm(1, 8, "abcde");
+  WavLayout chunky = Layout(1, 1, 8, "abcde");
   chunky.before =
       RiffChunk("JUNK", "xyz") + RiffChunk("LIST", std::string("INFOISFT\x01\0\0\0z", 13));
   chunky.between = RiffChunk("LIST", "INFO") + RiffChunk("fact", Le32(5));
@@ -78,31 +70,31 @@ std::vector<Shape> Shapes() {
   shapes.push_back({"junk, list and pad bytes", MakeWav(chunky), 0, 1, 1, 8, 5, "abcde"});
 
   shapes.push_back({"chunk before the riff chunk",
-                    RiffChunk("JUNK", "0123456") + MakeWav(Pcm(2, 16, ramp)), 0, 1, 2, 16, 10,
+                    RiffChunk("JUNK", "0123456") + MakeWav(Layout(1, 2, 16, ramp)), 0, 1, 2, 16, 10,
                     ramp});
   shapes.push_back({"riff of another form first",
-                    RiffFile(RiffChunk("data", "nope"), "AVI ") + MakeWav(Pcm(2, 16, ramp)), 0, 1,
+                    RiffFile(RiffChunk("data", "nope"), "AVI ") + MakeWav(Layout(1, 2, 16, ramp)), 0, 1,
                     2, 16, 10, ramp});
   shapes.push_back({"riff declared size of a stream",
-                    "RIFF" + Le32(0xFFFFFFFF) + MakeWav(Pcm(2, 16, ramp)).substr(8), 0, 1, 2, 16,
+                    "RIFF" + Le32(0xFFFFFFFF) + MakeWav(Layout(1, 2, 16, ramp)).substr(8), 0, 1, 2, 16,
                     10, ramp});
 
-  WavLayout truncated = Pcm(2, 16, ramp);
+  WavLayout truncated = Layout(1, 2, 16, ramp);
   truncated.dataSize = 4000;
   shapes.push_back({"data shorter than declared", MakeWav(truncated), 0, 1, 2, 16, 1000, ramp});
 
-  WavLayout huge = Pcm(2, 16, ramp);
+  WavLayout huge = Layout(1, 2, 16, ramp);
   huge.dataSize = 0xFFFFFFFF;
   shapes.push_back({"data declared 4 GiB", MakeWav(huge), 0, 1, 2, 16, 0xFFFFFFFFu / 4, ramp});
 
-  WavLayout declaredLess = Pcm(2, 16, ramp);
+  WavLayout declaredLess = Layout(1, 2, 16, ramp);
   declaredLess.dataSize = 6;
   shapes.push_back({"data longer than declared", MakeWav(declaredLess), 0, 1, 2, 16, 1,
                     ramp.substr(0, 6)});
 
-  shapes.push_back({"empty data", MakeWav(Pcm(2, 16, "")), 0, 1, 2, 16, 0, ""});
-  shapes.push_back({"zero format", MakeWav(Pcm(0, 0, ramp)), 0, 1, 0, 0, 0, ramp});
-  shapes.push_back({"four-bit mono", MakeWav(Pcm(1, 4, ramp)), 0, 1, 1, 4, 0, ramp});
+  shapes.push_back({"empty data", MakeWav(Layout(1, 2, 16, "")), 0, 1, 2, 16, 0, ""});
+  shapes.push_back({"zero format", MakeWav(Layout(1, 0, 0, ramp)), 0, 1, 0, 0, 0, ramp});
+  shapes.push_back({"four-bit mono", MakeWav(Layout(1, 1, 4, ramp)), 0, 1, 1, 4, 0, ramp});
 
   // A format whose announced extension runs past the end of the file is
   // not taken; the data chunk after it is still found.
@@ -113,12 +105,12 @@ std::vector<Shape> Shapes() {
                     0, 0, 0, "abcd"});
 
   // Shapes where the format or the data cannot be found.
-  const std::string fmt = RiffChunk("fmt ", WavFormatPayload(Pcm(2, 16, "")));
+  const std::string fmt = RiffChunk("fmt ", WavFormatPayload(Layout(1, 2, 16, "")));
   const std::string data = RiffChunk("data", ramp);
   const std::pair<std::string, std::string> missing[] = {
       {"text file", "This is not a wave file.\n"},
       {"empty file", ""},
-      {"truncated header", MakeWav(Pcm(2, 16, ramp)).substr(0, 10)},
+      {"truncated header", MakeWav(Layout(1, 2, 16, ramp)).substr(0, 10)},
       {"only another form", RiffFile(fmt + data, "AVI ")},
       {"data before fmt", RiffFile(data + fmt)},
       {"no data chunk", RiffFile(fmt)},
@@ -151,7 +143,7 @@ TEST_F(WaveReaderTest, ReadsEveryShape) {
 }
 
 TEST_F(WaveReaderTest, HandsOutHeaderFieldsAsWritten) {
-  WavLayout layout = Pcm(2, 16, RampSamples16(3, 2));
+  WavLayout layout = Layout(1, 2, 16, RampSamples16(3, 2));
   std::string payload = WavFormatPayload(layout);
   payload.replace(8, 4, Le32(12345));  // byte rate
   payload.replace(12, 2, Le16(99));    // block align
@@ -172,7 +164,7 @@ TEST_F(WaveReaderTest, HandsOutHeaderFieldsAsWritten) {
 
 TEST_F(WaveReaderTest, ReadsInPortionsUpToTheDeclaredEnd) {
   const std::string samples = RampSamples16(25, 2);  // 100 bytes
-  WavLayout layout = Pcm(2, 16, samples);
+  WavLayout layout = Layout(1, 2, 16, samples);
   layout.after = RiffChunk("JUNK", "trailing bytes that are not samples");
   std::string path = Write("portions.wav", MakeWav(layout));
   for (int32_t portion : {1, 3, 64, 100, 4096}) {
@@ -196,7 +188,7 @@ TEST_F(WaveReaderTest, ReadsInPortionsUpToTheDeclaredEnd) {
 }
 
 TEST_F(WaveReaderTest, ReadExactlyAndTextReaders) {
-  std::string path = Write("text.wav", MakeWav(Pcm(1, 8, std::string("abc\0def", 7))));
+  std::string path = Write("text.wav", MakeWav(Layout(1, 1, 8, std::string("abc\0def", 7))));
   WaveReader reader;
   ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, nullptr));
   ByteSource& source = reader;
@@ -229,7 +221,7 @@ TEST_F(WaveReaderTest, Lifecycle) {
   EXPECT_EQ(0, reader.ReadSome(buffer, 4));
 
   // Open on an open reader starts over with the new file.
-  std::string good = Write("good.wav", MakeWav(Pcm(2, 16, RampSamples16(2, 2))));
+  std::string good = Write("good.wav", MakeWav(Layout(1, 2, 16, RampSamples16(2, 2))));
   ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, good, nullptr));
   EXPECT_EQ(2u, reader.GetFrameCount());
   ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, good, nullptr));
