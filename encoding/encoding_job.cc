@@ -26,6 +26,14 @@ bool IsWaveFile(const char16_t* path) {
   return wave;
 }
 
+// The folder a relative target is completed against: everything before
+// the source's last "/" (the root keeps it), also when a folder name holds
+// a semicolon.
+String SourceFolder(const char16_t* source) {
+  int32_t nameStart = PathNameStart(source);
+  return String::FromW(source, nameStart > 1 ? nameStart - 1 : nameStart);
+}
+
 // Single-precision scaling truncated toward zero; values beyond the 16-bit
 // range are clipped and NaN becomes 0, so every input gives a valid sample.
 int32_t FloatToSample(float value) {
@@ -76,7 +84,7 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
     target.SetW(source);
     ChangeExtension(target, u"flac");
   } else {
-    MakeAbsolute(target, PathFolder(source), 0);
+    MakeAbsolute(target, SourceFolder(source), 0);
   }
   if (IsWaveFile(target.TextW())) {
     // As the console shows paths: UTF-8, "?" for a byte that is not.

@@ -174,24 +174,30 @@ TEST_F(EncodingJobTest, OutputDecodesToTheSourceSamples) {
 }
 
 TEST_F(EncodingJobTest, TargetIsDerivedOrCompletedAgainstTheSourceFolder) {
-  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
-  std::string source = Write("sub/song.wav", Layout(1, 1, 16, RampSamples16(10, 1)));
+  // A semicolon is an ordinary character in a folder name; an unrelated
+  // file beside that folder must stay as it is.
+  WriteBytes(dir_ / "out.flac", "unrelated");
   struct {
-    std::string given, used;
+    std::string folder, given, used;
   } cases[] = {
-      {"", dir_ / "sub/song.flac"},
-      {"out", dir_ / "sub/out"},  // a user's target keeps its name, no extension added
-      {"../up.flac", dir_ / "up.flac"},
-      {dir_ / "abs.flac", dir_ / "abs.flac"},
+      {"sub", "", dir_ / "sub/song.flac"},
+      {"sub", "out", dir_ / "sub/out"},  // a user's target keeps its name, no extension added
+      {"sub", "../up.flac", dir_ / "up.flac"},
+      {"sub", dir_ / "abs.flac", dir_ / "abs.flac"},
+      {"a;b", "out.flac", dir_ / "a;b/out.flac"},
+      {"a;b", "", dir_ / "a;b/song.flac"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.given);
+    SCOPED_TRACE(c.folder + ": " + c.given);
+    mkdir((dir_ / c.folder).c_str(), 0700);
+    std::string source = Write(c.folder + "/song.wav", Layout(1, 1, 16, RampSamples16(10, 1)));
     String target = W(c.given);
     EncodingJob job;
     ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
     EXPECT_EQ(U8(target), c.used);
     EXPECT_TRUE(Decode(c.used).ok);
   }
+  EXPECT_EQ(ReadBytes(dir_ / "out.flac"), "unrelated");
 }
 
 TEST_F(EncodingJobTest, ExistingTargetIsReplaced) {
