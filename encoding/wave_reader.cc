@@ -23,6 +23,8 @@ constexpr uint32_t kFmtId = FourCC("fmt ");
 constexpr uint32_t kDataId = FourCC("data");
 
 constexpr int32_t kFormatBytes = 18;
+// The data size writers declare when the real size does not fit 32 bits.
+constexpr uint32_t kSizeToEnd = 0xFFFFFFFF;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -156,11 +158,20 @@ int32_t WaveReader::ReadFormat(WaveFormat* out) {
   if (code != WAVE_OK) return code;
   inData_ = true;
   dataPosition_ = 0;
-  dataSize_ = data.size;
   bytesPerFrame_ = static_cast<int32_t>(
       static_cast<uint32_t>(format_.channels) * format_.bitsPerSample / 8);
+  dataSize_ = DataSize(data);
   frameCount_ = bytesPerFrame_ > 0 ? dataSize_ / static_cast<uint32_t>(bytesPerFrame_) : 0;
   return WAVE_OK;
+}
+
+uint64_t WaveReader::DataSize(const Chunk& data) const {
+  if (data.size != kSizeToEnd) return data.size;
+  // A pipe has no size to go by; it is read until it ends.
+  int64_t fileSize = OsFileSize(file_);
+  if (fileSize < 0 || static_cast<uint64_t>(fileSize) < data.dataOffset) return data.size;
+  uint64_t size = static_cast<uint64_t>(fileSize) - data.dataOffset;
+  return bytesPerFrame_ > 0 ? size - size % static_cast<uint32_t>(bytesPerFrame_) : size;
 }
 
 int32_t WaveReader::ReadSome(void* buffer, int32_t n) {

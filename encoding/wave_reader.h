@@ -63,6 +63,10 @@ class WaveReader : public ByteSource {
   int32_t Ascend(const Chunk& chunk);
   int32_t Read(void* buffer, int32_t n);  // count, or -1
   bool SeekTo(uint64_t position);
+  // The bytes of the data chunk: its declared size, except that a declared
+  // 0xFFFFFFFF (written when the real size does not fit 32 bits) means the
+  // data runs to the end of the file, in whole frames.
+  uint64_t DataSize(const Chunk& data) const;
   // Forgets the data chunk: not in data, no frames.
   void LeaveData();
 

@@ -293,9 +293,11 @@ class CountingJob : public EncodingJob {
     EXPECT_GT(done, last);
     EXPECT_LE(done, total);
     last = done;
+    lastTotal = total;
     return false;
   }
   int64_t last = 0;
+  int64_t lastTotal = 0;
 };
 
 TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
@@ -304,6 +306,24 @@ TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
   CountingJob job;
   ASSERT_TRUE(Encode(job, source, target));
   EXPECT_EQ(job.last, 50000);
+  EXPECT_EQ(job.lastTotal, 50000);
+}
+
+TEST_F(EncodingJobTest, DataDeclaredAsUnknownSizeRunsToTheEndOfTheFile) {
+  // Writers declare 0xFFFFFFFF when the real size does not fit 32 bits; the
+  // frames are those the file holds, a trailing partial frame dropped.
+  WavLayout layout = Layout(1, 2, 16, RampSamples16(30000, 2) + "xy");
+  layout.dataSize = 0xFFFFFFFF;
+  std::string source = Write("stream.wav", layout);
+  String target;
+  CountingJob job;
+  ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
+  EXPECT_EQ(job.last, 30000);
+  EXPECT_EQ(job.lastTotal, 30000);
+  Decoded decoded = Decode(dir_ / "stream.flac");
+  ASSERT_TRUE(decoded.ok);
+  EXPECT_EQ(decoded.totalSamples, 30000u);
+  EXPECT_EQ(decoded.samples, Ramp16(30000, 2));
 }
 
 // Endless silence, for streams longer than a WAV file can describe.

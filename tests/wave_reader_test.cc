@@ -83,9 +83,19 @@ std::vector<Shape> Shapes() {
   truncated.dataSize = 4000;
   shapes.push_back({"data shorter than declared", MakeWav(truncated), 0, 1, 2, 16, 1000, ramp});
 
+  // Writers declare 0xFFFFFFFF when the real size does not fit: the data
+  // runs to the end of the file, in whole frames.
+  WavLayout toEnd = Layout(1, 2, 16, ramp + "xy");
+  toEnd.dataSize = 0xFFFFFFFF;
+  shapes.push_back({"data declared 0xFFFFFFFF", MakeWav(toEnd), 0, 1, 2, 16, 10, ramp});
+  WavLayout emptyToEnd = Layout(1, 2, 16, "");
+  emptyToEnd.dataSize = 0xFFFFFFFF;
+  shapes.push_back({"no data declared 0xFFFFFFFF", MakeWav(emptyToEnd), 0, 1, 2, 16, 0, ""});
+
   WavLayout huge = Layout(1, 2, 16, ramp);
-  huge.dataSize = 0xFFFFFFFF;
-  shapes.push_back({"data declared 4 GiB", MakeWav(huge), 0, 1, 2, 16, 0xFFFFFFFFu / 4, ramp});
+  huge.dataSize = 0xFFFFFFFE;
+  shapes.push_back({"data declared almost 4 GiB", MakeWav(huge), 0, 1, 2, 16, 0xFFFFFFFEu / 4,
+                    ramp});
 
   WavLayout declaredLess = Layout(1, 2, 16, ramp);
   declaredLess.dataSize = 6;
