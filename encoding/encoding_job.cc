@@ -34,6 +34,19 @@ String SourceFolder(const char16_t* source) {
   return String::FromW(source, nameStart > 1 ? nameStart - 1 : nameStart);
 }
 
+// The extensible tag is refused by the format check; a 32-bit one whose
+// sub-format is float would be refused for not being float, which is false.
+// Such a file gets the unknown-format message of every other extensible
+// file. True when the file was refused.
+bool RefuseExtensibleFloat(const WaveFormat& format, uint16_t subFormat, TextSink& errorText) {
+  if (format.formatTag != WAVE_FORMAT_EXTENSIBLE || format.bitsPerSample != 32 ||
+      subFormat != WAVE_FORMAT_IEEE_FLOAT) {
+    return false;
+  }
+  SinkPrintfA(errorText, "Unknown audio data format %d", format.formatTag);
+  return true;
+}
+
 // Single-precision scaling truncated toward zero; values beyond the 16-bit
 // range are clipped and NaN becomes 0, so every input gives a valid sample.
 int32_t FloatToSample(float value) {
@@ -107,7 +120,7 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
     if (code != 0) {
       SinkPrintfA(ErrorText, "Failed to determine source file format, code %d: %s\r\n", code,
                   GetWaveErrorText(code).TextA());
-    } else {
+    } else if (!RefuseExtensibleFloat(format, reader.GetSubFormat(), ErrorText)) {
       result = EncodeStream(reader, target, format, reader.GetFrameCount());
     }
   }

@@ -16,6 +16,7 @@ constexpr int32_t WAVE_CHUNK_NOT_FOUND = 265;  // the chunk searched for is miss
 // Format tags the program knows by name.
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
 constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // The first 18 bytes of a "fmt " chunk (little-endian in the file).
 struct WaveFormat {
@@ -41,6 +42,10 @@ class WaveReader : public ByteSource {
   // receives the format with its extra size set to 0.
   int32_t ReadFormat(WaveFormat* out);
   uint64_t GetFrameCount() const { return frameCount_; }
+  // For a WAVE_FORMAT_EXTENSIBLE format: the format tag its sub-format GUID
+  // names (a GUID of the form xxxx0000-0000-0010-8000-00aa00389b71); 0 for
+  // any other format or GUID.
+  uint16_t GetSubFormat() const { return subFormat_; }
 
   // True when ReadSome delivered exactly n bytes; the rest of the buffer is
   // then zero-filled.
@@ -76,6 +81,7 @@ class WaveReader : public ByteSource {
   uint64_t dataPosition_ = 0;
   uint64_t dataSize_ = 0;
   WaveFormat format_;
+  uint16_t subFormat_ = 0;
   uint64_t frameCount_ = 0;
   int32_t bytesPerFrame_ = 0;
 };

@@ -213,6 +213,10 @@ TEST_F(EncodingJobTest, ExistingTargetIsReplaced) {
 TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
   WavLayout extensible = Layout(1, 2, 16, RampSamples16(10, 2));
   extensible.extensible = true;
+  WavLayout extensibleFloat = Layout(3, 2, 32, std::string(16, '\0'));
+  extensibleFloat.extensible = true;
+  WavLayout extensibleInteger = Layout(1, 2, 32, std::string(16, '\0'));
+  extensibleInteger.extensible = true;
   WavLayout nine = Layout(1, 9, 16, RampSamples16(10, 9));
   std::string missingText = std::string("Failed to open source file, code 1: ") +
                             GetWaveErrorText(1).TextA() + "\r\n";
@@ -224,6 +228,9 @@ TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
       {"24-bit", MakeWav(Layout(1, 2, 24, std::string(60, '\0'))),
        "A bits-per-sample of 24 is not supported.\r\n"},
       {"extensible 16-bit", MakeWav(extensible), "Unknown audio data format 65534"},
+      {"extensible 32-bit float", MakeWav(extensibleFloat), "Unknown audio data format 65534"},
+      {"extensible 32-bit integer", MakeWav(extensibleInteger),
+       "The audio data is 32-bit but not in floating point format."},
       {"8-bit float tag", MakeWav(Layout(3, 1, 8, "abc")), "Unknown audio data format 3"},
       {"32-bit integer", MakeWav(Layout(1, 1, 32, std::string(8, '\0'))),
        "The audio data is 32-bit but not in floating point format."},

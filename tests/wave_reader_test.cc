@@ -152,6 +152,31 @@ TEST_F(WaveReaderTest, ReadsEveryShape) {
   }
 }
 
+TEST_F(WaveReaderTest, TellsTheSubFormatOfAnExtensibleFormat) {
+  auto extensible = [](uint16_t subFormat, uint16_t bits) {
+    WavLayout layout = Layout(subFormat, 2, bits, RampSamples16(4, 2));
+    layout.extensible = true;
+    return MakeWav(layout);
+  };
+  std::string otherGuid = extensible(3, 32);
+  otherGuid[20 + 24 + 15] ^= 1;  // last byte of the GUID in the "fmt " payload
+  std::string shortExtension = extensible(3, 32);
+  shortExtension[20 + 16] = 20;  // extra size: the GUID is not all there
+  const std::pair<std::string, uint16_t> cases[] = {
+      {extensible(3, 32), 3},
+      {extensible(1, 16), 1},
+      {otherGuid, 0},
+      {shortExtension, 0},
+      {MakeWav(Layout(3, 2, 32, RampSamples16(4, 2))), 0},
+  };
+  for (const auto& c : cases) {
+    std::string path = Write("sub.wav", c.first);
+    WaveReader reader;
+    ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, nullptr));
+    EXPECT_EQ(c.second, reader.GetSubFormat()) << &c - cases;
+  }
+}
+
 TEST_F(WaveReaderTest, HandsOutHeaderFieldsAsWritten) {
   WavLayout layout = Layout(1, 2, 16, RampSamples16(3, 2));
   std::string payload = WavFormatPayload(layout);
