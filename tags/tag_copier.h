@@ -11,6 +11,11 @@ namespace TagLib {
 class FileRef;
 class FileStream;
 class Tag;
+namespace RIFF {
+namespace Info {
+class Tag;
+}  // namespace Info
+}  // namespace RIFF
 }  // namespace TagLib
 
 // Holds one file open at a time for reading or writing its tags.
@@ -49,7 +54,7 @@ class TagCopier {
  private:
   TagLib::Tag* GenericTag() const;
   // The RIFF INFO tag of a WAV file, or null.
-  TagLib::Tag* InfoTag() const;
+  TagLib::RIFF::Info::Tag* InfoTag() const;
 
   TagLib::FileRef* file_ = nullptr;
   TagLib::FileStream* stream_ = nullptr;
