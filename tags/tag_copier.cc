@@ -70,13 +70,13 @@ void UseInfoTextHandler() {
 
 TagCopier::~TagCopier() { Close(); }
 
-bool TagCopier::Open(const char16_t* path) {
+bool TagCopier::Open(const char16_t* path, bool readOnly) {
   Close();
   UseInfoTextHandler();
-  ClearReadOnly(path);
+  if (!readOnly) ClearReadOnly(path);
   String name;
   NativeFromPath(path, name);
-  stream_ = new TagLib::FileStream(name.TextA(), false);
+  stream_ = new TagLib::FileStream(name.TextA(), readOnly);
   file_ = new TagLib::FileRef(stream_, true, TagLib::AudioProperties::Accurate);
   if (file_->isNull()) {
     Close();
@@ -178,7 +178,9 @@ bool TagCopier::Save() { return file_ && file_->save(); }
 
 bool CopyTags(const char16_t* source, const char16_t* target) {
   TagCopier copier;
-  if (!copier.Open(source)) return false;
+  // The source is only read: its mode, owner and times stay as they are,
+  // since a read-only mode is how a master recording is protected.
+  if (!copier.Open(source, true)) return false;
   String album = copier.Album();
   String artist = copier.Artist();
   String comment = copier.Comment();
@@ -186,7 +188,7 @@ bool CopyTags(const char16_t* source, const char16_t* target) {
   String title = copier.Title();
   uint32_t track = copier.Track();
   uint32_t year = copier.Year();
-  if (!copier.Open(target)) return false;
+  if (!copier.Open(target, false)) return false;
   copier.SetAlbum(album);
   copier.SetArtist(artist);
   copier.SetComment(comment);

@@ -27,8 +27,9 @@ class TagCopier {
   TagCopier& operator=(const TagCopier&) = delete;
 
   // Opens a file, closing any open one first; false when TagLib cannot open
-  // it or does not recognise its type.
-  bool Open(const char16_t* path);
+  // it or does not recognise its type. A file opened read-only is left
+  // exactly as it is; one opened for writing is made writable first.
+  bool Open(const char16_t* path, bool readOnly);
   void Close();
 
   // Readers give an empty text or 0 when the file has no tag.

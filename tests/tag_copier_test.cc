@@ -146,16 +146,24 @@ TEST_F(TagCopierTest, UntaggedSourceGivesEmptyFields) {
   EXPECT_EQ(ReadTags(flac_), Tags());
 }
 
-TEST_F(TagCopierTest, ReadOnlyFilesAreMadeWritable) {
+TEST_F(TagCopierTest, ReadOnlySourceIsLeftAloneAndReadOnlyTargetIsMadeWritable) {
   MakePair(InfoList({"t", "", "", "", "", 0, 3}));
   ASSERT_EQ(chmod(wav_.c_str(), 0444), 0);
   ASSERT_EQ(chmod(flac_.c_str(), 0444), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(wav_.c_str(), &before), 0);
   ASSERT_TRUE(Copy());
-  struct stat st;
-  ASSERT_EQ(stat(wav_.c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IWUSR);
-  ASSERT_EQ(stat(flac_.c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  // Reading may change the access time; nothing else of the source moves.
+  ASSERT_EQ(stat(wav_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  ASSERT_EQ(stat(flac_.c_str(), &after), 0);
+  EXPECT_TRUE(after.st_mode & S_IWUSR);
   EXPECT_EQ(ReadTags(flac_).title, "t");
 }
 
