@@ -269,6 +269,78 @@ TEST_F(EncodingJobTest, WaveTargetIsRefused) {
   EXPECT_EQ(ReadBytes(source), MakeWav(Layout(1, 2, 16, RampSamples16(10, 2))));
 }
 
+// The audio frames of a FLAC file: everything after its last metadata block.
+std::string FlacFrames(const std::string& path) {
+  std::string bytes = ReadBytes(path);
+  if (bytes.compare(0, 4, "fLaC") != 0) return "";
+  for (size_t at = 4; at + 4 <= bytes.size();) {
+    bool last = static_cast<uint8_t>(bytes[at]) & 0x80;
+    at += 4 + (static_cast<uint8_t>(bytes[at + 1]) << 16 |
+               static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+    if (last) return at <= bytes.size() ? bytes.substr(at) : "";
+  }
+  return "";
+}
+
+// Noise-like audio that still gives the predictor something to find:
+// low-passed noise plus two tones per channel, within +-0.9 of full scale.
+std::vector<double> NoiseLike(int frames, int channels) {
+  std::vector<double> out;
+  uint32_t seed = 12345;
+  std::vector<double> smooth(static_cast<size_t>(channels), 0.0);
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      double noise = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+      smooth[c] = 0.9 * smooth[c] + 0.1 * noise;
+      out.push_back(smooth[c] * 2.0 + 0.3 * std::sin(i * (0.01 + 0.003 * c)) +
+                    0.1 * std::sin(i * 0.37));
+    }
+  }
+  return out;
+}
+
+TEST_F(EncodingJobTest, FramesEqualThoseOfTheFlacToolAtLevelEight) {
+  // Both come from the same library: at the same settings (level 8) the
+  // frames are the same bytes.
+  std::string flac = FindTool("flac");
+  if (flac.empty()) GTEST_SKIP() << "needs the flac tool";
+  std::vector<double> stereo = NoiseLike(44100 * 3, 2);
+  std::vector<double> mono = NoiseLike(22050, 1);
+  std::string pcm16, pcm8, floats, floatsAs16;
+  for (double v : stereo) pcm16 += Le16(static_cast<uint16_t>(static_cast<int16_t>(v * 32767)));
+  for (double v : mono) {
+    pcm8 += static_cast<char>(static_cast<int>(v * 127) + 128);
+    float f = static_cast<float>(v);
+    floats += Float32(f);
+    floatsAs16 += Le16(static_cast<uint16_t>(static_cast<int16_t>(f * 32767.0f)));
+  }
+  struct {
+    const char* name;
+    WavLayout source;
+    WavLayout reference;  // what the flac tool is given: the same samples
+  } cases[] = {
+      {"16-bit stereo", Layout(1, 2, 16, pcm16), Layout(1, 2, 16, pcm16)},
+      {"8-bit mono", Layout(1, 1, 8, pcm8), Layout(1, 1, 8, pcm8)},
+      {"float mono", Layout(3, 1, 32, floats), Layout(1, 1, 16, floatsAs16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = Write("noise.wav", c.source);
+    Write("reference.wav", c.reference);
+    String target;
+    EncodingJob job;
+    ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
+    RunResult reference =
+        RunProgram(flac, {"-s", "-f", "-8", "--no-seektable", "--no-padding", "-o",
+                          dir_ / "reference.flac", dir_ / "reference.wav"});
+    ASSERT_EQ(reference.status, 0) << reference.errors;
+    std::string ours = FlacFrames(dir_ / "noise.flac");
+    EXPECT_FALSE(ours.empty());
+    EXPECT_TRUE(ours == FlacFrames(dir_ / "reference.flac"));
+  }
+}
+
 // A job that asks to stop at its first progress call.
 class AbortingJob : public EncodingJob {
  public:
