@@ -20,14 +20,16 @@
 namespace {
 
 // The temporary folder is chosen once per process, so the whole test runs
-// with a private one that each test checks is left empty.
+// with a private one that each test checks is left empty. It is removed
+// when the process ends.
+class PrivateTempFolder : public TempDir {
+ public:
+  PrivateTempFolder() { setenv("TMPDIR", path().c_str(), 1); }
+};
+
 TempDir& PrivateTemp() {
-  static TempDir* dir = [] {
-    auto* made = new TempDir;
-    setenv("TMPDIR", made->path().c_str(), 1);
-    return made;
-  }();
-  return *dir;
+  static PrivateTempFolder dir;
+  return dir;
 }
 
 // What the job left in the temporary folder, apart from the tests' own folders.
