@@ -186,7 +186,7 @@ int32_t WaveReader::ReadFormat(WaveFormat* out) {
 
 uint64_t WaveReader::DataSize(const Chunk& data) const {
   if (data.size != kSizeToEnd) return data.size;
-  // A pipe has no size to go by; it is read until it ends.
+  // A pipe has no size to go by; the declared size stays the bound there.
   int64_t fileSize = OsFileSize(file_);
   if (fileSize < 0 || static_cast<uint64_t>(fileSize) < data.dataOffset) return data.size;
   uint64_t size = static_cast<uint64_t>(fileSize) - data.dataOffset;
