@@ -15,26 +15,28 @@ constexpr double kRegistryGrowth = 2.5;
 constexpr int32_t kMaxReleaseRequests = 50000;
 constexpr std::chrono::milliseconds kOutOfMemoryWait(5);
 
-// True while this thread holds a registry's lock: it is changing or walking
-// the table, so its out-of-memory path must not walk it again.
-thread_local bool holdingRegistry = false;
+// How deep this thread is in holding a registry's lock. While it holds one
+// it is walking or changing the table, so its out-of-memory path must not
+// walk the table again: a releaser whose allocation fails would be asked
+// again and again.
+thread_local int32_t registryDepth = 0;
 
 // Holds a registry's lock for a scope: waiting as long as needed, or, timed,
-// at most the out-of-memory wait and never on the thread that holds it.
+// at most the out-of-memory wait and never on a thread that holds it already.
 class RegistryLock {
  public:
-  RegistryLock(std::timed_mutex& lock, bool timed) : lock_(lock) {
+  RegistryLock(std::recursive_timed_mutex& lock, bool timed) : lock_(lock) {
     if (timed) {
-      locked_ = !holdingRegistry && lock_.try_lock_for(kOutOfMemoryWait);
+      locked_ = registryDepth == 0 && lock_.try_lock_for(kOutOfMemoryWait);
     } else {
       lock_.lock();
       locked_ = true;
     }
-    if (locked_) holdingRegistry = true;
+    if (locked_) registryDepth++;
   }
   ~RegistryLock() {
     if (!locked_) return;
-    holdingRegistry = false;
+    registryDepth--;
     lock_.unlock();
   }
   RegistryLock(const RegistryLock&) = delete;
@@ -42,7 +44,7 @@ class RegistryLock {
   bool Locked() const { return locked_; }
 
  private:
-  std::timed_mutex& lock_;
+  std::recursive_timed_mutex& lock_;
   bool locked_ = false;
 };
 

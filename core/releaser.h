@@ -22,10 +22,12 @@ class MemoryReleaser {
   virtual bool ReleaseMemory();
 };
 
-// A table of releasers under a lock. Registration waits for the lock as
-// long as needed; the out-of-memory path (Ask, Abandon) waits at most 5 ms,
-// so that a thread that ran out of memory while holding the lock cannot
-// block the report, and never takes it on a thread that already holds it.
+// A table of releasers under a lock that a thread may take more than once
+// (a releaser may register or unregister others). Registration waits for
+// the lock as long as needed; the out-of-memory path (Ask, Abandon) waits at
+// most 5 ms, so that a thread that ran out of memory while holding the lock
+// cannot block the report, and answers at once on a thread that already
+// holds it.
 class ReleaserRegistry {
  public:
   // Sized for 500 releasers at the first registration, growing by 2.5 when
@@ -49,7 +51,7 @@ class ReleaserRegistry {
  private:
   using Table = HashTable<bool, MemoryReleaser*>;
 
-  std::timed_mutex lock_;
+  std::recursive_timed_mutex lock_;
   Table table_;
 };
 
