@@ -179,7 +179,8 @@ class HashTable : public Container<Bucket<V, K>> {
 
  private:
   static int32_t BucketIndex(const K& key, int32_t buckets) {
-    return static_cast<int32_t>(static_cast<uint64_t>(HashOf(key)) % static_cast<uint32_t>(buckets));
+    return static_cast<int32_t>(static_cast<uint64_t>(HashOf(key)) %
+                                static_cast<uint32_t>(buckets));
   }
   List<Entry>* ChainOf(const K& key) const {
     int32_t n = BucketCount();

@@ -67,7 +67,8 @@ class List : public Container<T> {
   T* InsertNew(int32_t i, const T* value) override {
     this->MustFitOneMore();
     i = this->InsertionIndex(i);
-    Node* node = value != nullptr ? new Node{nullptr, nullptr, *value} : new Node{nullptr, nullptr, T()};
+    Node* node =
+        value != nullptr ? new Node{nullptr, nullptr, *value} : new Node{nullptr, nullptr, T()};
     Link(node, NodeAt(i));
     index_.Remember(i, node);
     return &node->value;

@@ -230,9 +230,8 @@ bool MatchFits(const char* text, int32_t length, int32_t i, int32_t n, uint32_t 
 // ---- '*' patterns ----
 
 // Options that belong to the whole '*' match rather than to its pieces.
-constexpr uint32_t kWholeMatchOptions = SEARCH_WHOLE_WORD | SEARCH_WHOLE_LINE |
-                                        SEARCH_RETURN_END | SEARCH_STAR_PATTERN |
-                                        SEARCH_LINE_START | SEARCH_LINE_END;
+constexpr uint32_t kWholeMatchOptions = SEARCH_WHOLE_WORD | SEARCH_WHOLE_LINE | SEARCH_RETURN_END |
+                                        SEARCH_STAR_PATTERN | SEARCH_LINE_START | SEARCH_LINE_END;
 
 // Cuts a '*' pattern into its pieces; "**" stands for one '*'. Empty pieces
 // are left out: a star at either end adds nothing to a search that reports
@@ -268,8 +267,8 @@ bool HasLineBreak(const char* text, int32_t from, int32_t to) {
 // between them. A piece found beyond a line break sends the search back to
 // the piece before it, searched again from the end of its current match.
 // False when a piece does not occur any more.
-bool MatchPieces(const char* text, int32_t length, Vector<WildcardA_Portion>& pieces,
-                 int32_t from, uint32_t flags) {
+bool MatchPieces(const char* text, int32_t length, Vector<WildcardA_Portion>& pieces, int32_t from,
+                 uint32_t flags) {
   bool acrossLines = (flags & SEARCH_ACROSS_LINES) != 0;
   int32_t k = 0;
   int32_t start = from;

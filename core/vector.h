@@ -246,7 +246,8 @@ class Vector : public VectorBase<T, T*> {
     T** old = this->slots_;
     T** first = this->Begin();
     int32_t n = this->count_;
-    this->slots_ = static_cast<T**>(MustRealloc(nullptr, static_cast<size_t>(capacity) * sizeof(T*)));
+    this->slots_ =
+        static_cast<T**>(MustRealloc(nullptr, static_cast<size_t>(capacity) * sizeof(T*)));
     this->capacity_ = capacity;
     this->front_ = front;
     std::rotate_copy(first, first + k, first + n, this->Begin());
@@ -336,7 +337,8 @@ class ScalarVector : public VectorBase<T, T> {
     } else {
       this->count_ = n;
       int32_t capacity = ScalarCapacityFor(n);
-      int64_t idle = static_cast<int64_t>(this->capacity_ - capacity) * static_cast<int64_t>(sizeof(T));
+      int64_t idle =
+          static_cast<int64_t>(this->capacity_ - capacity) * static_cast<int64_t>(sizeof(T));
       if (idle > 8191) {
         this->SetFront(0);
         T* values = static_cast<T*>(TryRealloc(this->slots_, capacity * sizeof(T)));

@@ -55,9 +55,9 @@ struct Form : Base {
   using value_type = typename std::remove_pointer<decltype(std::declval<Base>().First())>::type;
 };
 
-using Forms = ::testing::Types<Form<Vector<String>>, Form<Vector<int32_t>>,
-                               Form<ScalarVector<int32_t>>, Form<InlineVector<String>>,
-                               Form<List<String>>, Form<List<int32_t>>>;
+using Forms =
+    ::testing::Types<Form<Vector<String>>, Form<Vector<int32_t>>, Form<ScalarVector<int32_t>>,
+                     Form<InlineVector<String>>, Form<List<String>>, Form<List<int32_t>>>;
 TYPED_TEST_SUITE(ContainerTest, Forms);
 
 using Numbers = std::vector<int>;
@@ -123,9 +123,14 @@ TYPED_TEST(ContainerTest, RemovesClampedRanges) {
     Numbers left;
   };
   const Case cases[] = {
-      {1, 3, true, {1, 5}},        {-5, 1, true, {3, 4, 5}}, {3, 99, true, {1, 2, 3}},
-      {-3, -1, false, {1, 2, 3, 4, 5}}, {5, 9, false, {1, 2, 3, 4, 5}},
-      {3, 2, false, {1, 2, 3, 4, 5}}, {0, 4, true, {}},      {INT32_MIN, INT32_MAX, true, {}},
+      {1, 3, true, {1, 5}},
+      {-5, 1, true, {3, 4, 5}},
+      {3, 99, true, {1, 2, 3}},
+      {-3, -1, false, {1, 2, 3, 4, 5}},
+      {5, 9, false, {1, 2, 3, 4, 5}},
+      {3, 2, false, {1, 2, 3, 4, 5}},
+      {0, 4, true, {}},
+      {INT32_MIN, INT32_MAX, true, {}},
   };
   for (const Case& k : cases) {
     TypeParam c;
@@ -216,10 +221,10 @@ TYPED_TEST(ContainerTest, RotatesByAnyAmount) {
     Numbers result;
   };
   const Case cases[] = {
-      {true, 1, {2, 3, 4, 5, 1}},       {true, 7, {3, 4, 5, 1, 2}},
-      {false, 1, {5, 1, 2, 3, 4}},      {true, -1, {5, 1, 2, 3, 4}},
-      {false, -2, {3, 4, 5, 1, 2}},     {true, 0, {1, 2, 3, 4, 5}},
-      {false, 5, {1, 2, 3, 4, 5}},      {false, INT32_MIN, {4, 5, 1, 2, 3}},
+      {true, 1, {2, 3, 4, 5, 1}},         {true, 7, {3, 4, 5, 1, 2}},
+      {false, 1, {5, 1, 2, 3, 4}},        {true, -1, {5, 1, 2, 3, 4}},
+      {false, -2, {3, 4, 5, 1, 2}},       {true, 0, {1, 2, 3, 4, 5}},
+      {false, 5, {1, 2, 3, 4, 5}},        {false, INT32_MIN, {4, 5, 1, 2, 3}},
       {true, INT32_MIN, {3, 4, 5, 1, 2}},
   };
   for (const Case& k : cases) {

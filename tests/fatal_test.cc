@@ -206,8 +206,9 @@ TEST(FatalDeathTest, FailedAllocationsShowTheOutOfMemoryReport) {
         WithDisplays(ShowA, ShowW);
         OutOfMemoryHandler(123);
       },
-      ExitedWithCode(1), StartsWith("Out Of Memory.\r\nAdvice: Make sure the hard drive is not "
-                                    "full.\r\nRequested size = 123 (0x0000007B)\r\n\r\n"));
+      ExitedWithCode(1),
+      StartsWith("Out Of Memory.\r\nAdvice: Make sure the hard drive is not "
+                 "full.\r\nRequested size = 123 (0x0000007B)\r\n\r\n"));
 }
 
 TEST(FatalTest, TryReallocAnswersNullAndKeepsTheBlock) {

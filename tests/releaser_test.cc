@@ -21,7 +21,8 @@ namespace {
 // Writes its name to a shared log when asked, and answers as told.
 class LoggingReleaser : public MemoryReleaser {
  public:
-  LoggingReleaser(std::string* log, char name, bool frees) : log_(log), name_(name), frees_(frees) {}
+  LoggingReleaser(std::string* log, char name, bool frees)
+      : log_(log), name_(name), frees_(frees) {}
   bool ReleaseMemory() override {
     *log_ += name_;
     if (name_ == '!') throw std::runtime_error("releaser failed");
@@ -62,9 +63,7 @@ TEST(ReleaserTest, AsksEveryoneInOrderOfRegistration) {
   std::string log;
   LoggingReleaser a(&log, 'a', false);
   LoggingReleaser b(&log, 'b', true);
-  {
-    LoggingReleaser gone(&log, 'x', true);
-  }
+  { LoggingReleaser gone(&log, 'x', true); }
   LoggingReleaser c(&log, 'c', false);
   EXPECT_TRUE(AskReleasers());
   EXPECT_EQ("abc", log);

@@ -3,7 +3,6 @@
 #include "core/text.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 
 #include <string>
@@ -216,7 +215,7 @@ TEST(TextTest, NarrowFromWide) {
       {u"caf\u00e9 \u20ac", CP_ANSI, "caf\xc3\xa9 \xe2\x82\xac"},
       {u"\U0001F3B5", -1, "\xf0\x9f\x8e\xb5"},
       {u"a\xd800z", CP_UTF8, "a\xef\xbf\xbdz"},  // a lone surrogate
-      {u"caf\xdce9", CP_ANSI, "caf?"},  // the ANSI code page shows the default character
+      {u"caf\xdce9", CP_ANSI, "caf?"},           // the ANSI code page shows the default character
       {u"\u20ac\u00e9\u0178\u0081\u0100", 1252, "\x80\xe9\x9f\x81?"},
       {u"x\U0001F3B5y", 1252, "x?y"},  // a pair is one missing character
       {u"A\u00e9", 20127, "A?"},
@@ -257,9 +256,8 @@ TEST(TextTest, OutputTooLargeForAStringFails) {
     int32_t codePage;
   };
   const Case cases[] = {
-      {false, 0x40000000, 1252},   // 2^31 bytes of units
-      {false, 0x40000000, 20127},
-      {false, 0x7FFFFFFE, 1200},
+      {false, 0x40000000, 1252},  // 2^31 bytes of units
+      {false, 0x40000000, 20127}, {false, 0x7FFFFFFE, 1200},
       {true, 0x3FFFFFFF, 1200},  // 0x7FFFFFFE bytes
       {true, 0x3FFFFFFF, 1201},
   };
@@ -325,6 +323,7 @@ TEST(TextTest, ParseIntW) {
 }
 
 TEST(TextTest, SearchA) {
+  const uint32_t kStar = SEARCH_STAR_PATTERN;
   struct Case {
     const char* text;
     const char* pattern;
@@ -364,28 +363,7 @@ TEST(TextTest, SearchA) {
       {"[s]", "[s]", 0, SEARCH_WHOLE_LINE | SEARCH_RETURN_END, 3},
       {"abc", "", 0, 0, -1},
       {"ab", "abc", 0, 0, -1},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(c.result, SearchA(c.text, -1, c.pattern, kToEnd, c.from, c.flags))
-        << c.text << " / " << c.pattern << " flags " << std::hex << c.flags;
-  }
-  // Counted text: a match past the given length is not seen.
-  EXPECT_EQ(-1, SearchA("abcabc", 4, "bc", 2, 2, 0));
-  EXPECT_EQ(4, SearchA("abcabc", 6, "bcX", 2, 2, 0));
-  EXPECT_EQ(-1, SearchA(nullptr, -1, "a", 1, 0, 0));
-  EXPECT_EQ(-1, SearchA("abc", 3, "b", -1, 0, 0));  // a negative count is no pattern
-}
-
-TEST(TextTest, SearchAStarPatterns) {
-  struct Case {
-    const char* text;
-    const char* pattern;
-    int32_t from;
-    uint32_t flags;
-    int32_t result;
-  };
-  const uint32_t kStar = SEARCH_STAR_PATTERN;
-  const Case cases[] = {
+      // '*' patterns.
       {"xxabcxx", "a*c", 0, kStar, 2},
       {"xxabcxx", "a*c", 3, kStar, -1},
       {"xxabcxx", "*b*", 0, kStar, 3},
@@ -424,7 +402,15 @@ TEST(TextTest, SearchAStarPatterns) {
     EXPECT_EQ(c.result, SearchA(c.text, -1, c.pattern, kToEnd, c.from, c.flags))
         << c.text << " / " << c.pattern << " flags " << std::hex << c.flags;
   }
+  // Counted text: a match past the given length is not seen.
+  EXPECT_EQ(-1, SearchA("abcabc", 4, "bc", 2, 2, 0));
+  EXPECT_EQ(4, SearchA("abcabc", 6, "bcX", 2, 2, 0));
+  EXPECT_EQ(-1, SearchA(nullptr, -1, "a", 1, 0, 0));
+  EXPECT_EQ(-1, SearchA("abc", 3, "b", -1, 0, 0));  // a negative count is no pattern
+}
 
+TEST(TextTest, SearchAStarPatternPieces) {
+  const uint32_t kStar = SEARCH_STAR_PATTERN;
   // The caller learns the pieces and where they matched.
   Vector<WildcardA_Portion> portions;
   EXPECT_EQ(2, SearchA("xxabyycd*ezzf", -1, "*ab*cd**e*f", kToEnd, 0, kStar, &portions));

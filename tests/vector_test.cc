@@ -252,8 +252,9 @@ TYPED_TEST(VectorFormTest, MovesSwapsReversesAndSorts) {
     Numbers result;
   };
   const Case moves[] = {
-      {1, 3, true, {1, 3, 4, 2, 5}}, {3, 0, true, {4, 1, 2, 3, 5}}, {0, 4, true, {2, 3, 4, 5, 1}},
-      {2, 2, false, {1, 2, 3, 4, 5}}, {5, 0, false, {1, 2, 3, 4, 5}}, {0, -1, false, {1, 2, 3, 4, 5}},
+      {1, 3, true, {1, 3, 4, 2, 5}},  {3, 0, true, {4, 1, 2, 3, 5}},
+      {0, 4, true, {2, 3, 4, 5, 1}},  {2, 2, false, {1, 2, 3, 4, 5}},
+      {5, 0, false, {1, 2, 3, 4, 5}}, {0, -1, false, {1, 2, 3, 4, 5}},
   };
   for (const Case& m : moves) {
     TypeParam v;
