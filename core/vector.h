@@ -96,6 +96,13 @@ class VectorBase : public Container<T> {
     return true;
   }
 
+  // Assignment is a deep copy (Assign); each form's copy constructor makes
+  // an empty one and assigns.
+  VectorBase& operator=(const VectorBase& other) {
+    Assign(other);
+    return *this;
+  }
+
   // Becomes a deep copy of other.
   void Assign(const Container<T>& other) {
     if (&other == this) return;
@@ -151,16 +158,19 @@ class VectorBase : public Container<T> {
     MoveSlots(front_, this->count_, front);
     front_ = front;
   }
-  // Opens a slot at element index i by moving the elements before it one
-  // slot down (needs a free slot in front) or those from i on one slot up
-  // (needs one at the back); count grows by one.
-  void OpenBefore(int32_t i) {
-    MoveSlots(front_, i, front_ - 1);
-    front_--;
-    this->count_++;
-  }
-  void OpenAfter(int32_t i) {
-    MoveSlots(front_ + i, this->count_ - i, front_ + i + 1);
+  // Opens a slot at element index i (a free slot must exist): the elements
+  // before i move one slot down when the front has room and they are no
+  // more than the rest, or when the back is full; otherwise those from i on
+  // move one slot up. So appending moves nothing, and no insertion moves
+  // more than the smaller side of a side with room.
+  void OpenSlot(int32_t i) {
+    int32_t count = this->count_;
+    if (front_ > 0 && (i <= count - i || front_ + count == capacity_)) {
+      MoveSlots(front_, i, front_ - 1);
+      front_--;
+    } else {
+      MoveSlots(front_ + i, count - i, front_ + i + 1);
+    }
     this->count_++;
   }
   // Closes the gap of n slots at element index i, whose elements are gone,
@@ -176,6 +186,18 @@ class VectorBase : public Container<T> {
     }
     this->count_ -= n;
   }
+  // For an array from the runtime heap, once the elements from index i
+  // through j are gone: frees the array when nothing is left, else closes
+  // the gap.
+  void DropSlots(int32_t i, int32_t j) {
+    int32_t n = j - i + 1;
+    if (n == this->count_) {
+      std::free(slots_);
+      ResetFields();
+    } else {
+      CloseGap(i, n);
+    }
+  }
 
   Slot* slots_ = nullptr;
   int32_t front_ = 0;
@@ -188,10 +210,7 @@ class Vector : public VectorBase<T, T*> {
  public:
   Vector() = default;
   Vector(const Vector& other) : Vector() { this->Assign(other); }
-  Vector& operator=(const Vector& other) {
-    this->Assign(other);
-    return *this;
-  }
+  Vector& operator=(const Vector& other) = default;
   ~Vector() override { Clear(); }
 
   T* InsertNew(int32_t i, const T* value) override {
@@ -201,8 +220,7 @@ class Vector : public VectorBase<T, T*> {
   bool RemoveRange(int32_t i, int32_t j) override { return RemoveSlots(i, j, true); }
   void Clear() override {
     for (int32_t i = 0; i < this->count_; i++) delete this->Begin()[i];
-    std::free(this->slots_);
-    this->ResetFields();
+    this->DropSlots(0, this->count_ - 1);
   }
   bool Resize(int32_t n) override {
     if (n <= 0) {
@@ -228,7 +246,7 @@ class Vector : public VectorBase<T, T*> {
   }
 
  private:
-  // Makes room for n elements before a growth: a new array of n + n/2
+  // Makes room for n elements, n above the count: a new array of n + n/2
   // slots with (n/2)/2 of them free in front when n does not fit, or when
   // the array is far too large (n above 500 and under a quarter of the
   // capacity); otherwise the elements are centred when n would not fit
@@ -253,18 +271,21 @@ class Vector : public VectorBase<T, T*> {
     std::rotate_copy(first, first + k, first + n, this->Begin());
     std::free(old);
   }
+  // Puts element at index i after making room for it: a new array when
+  // the array is full, the elements centred (as when growing in place) when
+  // the end that the smaller side would move into is full; then the
+  // smaller side with room moves (OpenSlot).
   T* InsertSlot(int32_t i, T* element) {
     this->MustFitOneMore();
     i = this->InsertionIndex(i);
     int32_t count = this->count_;
+    bool frontPart = i <= count - i;  // the side OpenSlot would rather move
     if (count == this->capacity_) {
       MakeRoom(count + 1);
-      this->OpenAfter(i);
-    } else if (this->front_ > (this->capacity_ - count) / 2) {
-      this->OpenBefore(i);
-    } else {
-      this->OpenAfter(i);
+    } else if (frontPart ? this->front_ == 0 : this->front_ + count == this->capacity_) {
+      this->SetFront((this->capacity_ - count - 1) / 2);
     }
+    this->OpenSlot(i);
     this->Begin()[i] = element;
     return element;
   }
@@ -273,13 +294,7 @@ class Vector : public VectorBase<T, T*> {
     if (destroy) {
       for (int32_t k = i; k <= j; k++) delete this->Begin()[k];
     }
-    int32_t n = j - i + 1;
-    if (n == this->count_) {
-      std::free(this->slots_);
-      this->ResetFields();
-    } else {
-      this->CloseGap(i, n);
-    }
+    this->DropSlots(i, j);
     return true;
   }
   T* TakeAt(int32_t i) {
@@ -297,10 +312,7 @@ class ScalarVector : public VectorBase<T, T> {
  public:
   ScalarVector() = default;
   ScalarVector(const ScalarVector& other) : ScalarVector() { this->Assign(other); }
-  ScalarVector& operator=(const ScalarVector& other) {
-    this->Assign(other);
-    return *this;
-  }
+  ScalarVector& operator=(const ScalarVector& other) = default;
   ~ScalarVector() override { Clear(); }
 
   T* InsertNew(int32_t i, const T* value) override {
@@ -312,17 +324,10 @@ class ScalarVector : public VectorBase<T, T> {
   }
   bool RemoveRange(int32_t i, int32_t j) override {
     if (!this->Clamp(i, j)) return false;
-    if (j - i + 1 == this->count_) {
-      Clear();
-    } else {
-      this->CloseGap(i, j - i + 1);
-    }
+    this->DropSlots(i, j);
     return true;
   }
-  void Clear() override {
-    std::free(this->slots_);
-    this->ResetFields();
-  }
+  void Clear() override { this->DropSlots(0, this->count_ - 1); }
   // Growing may fail (false, nothing changed). Shrinking keeps the array
   // unless it is more than 8191 bytes larger than the capacity for the new
   // count; then it is reallocated to that capacity when memory allows.
@@ -369,9 +374,7 @@ class ScalarVector : public VectorBase<T, T> {
   // Opens the slot for a new value at index i. An append that finds the
   // back full first leaves an eighth of the free slots in front; an insert
   // at the front that finds no room there leaves a quarter of them (less
-  // one). Then the side before i moves down when the front has room and i
-  // lies in the front half (or the back is full), else the side from i on
-  // moves up.
+  // one).
   T* InsertSlot(int32_t i) {
     this->MustFitOneMore();
     i = this->InsertionIndex(i);
@@ -386,12 +389,7 @@ class ScalarVector : public VectorBase<T, T> {
     } else if (i == 0 && this->front_ == 0) {
       this->SetFront((free - 1) / 4);
     }
-    backFull = this->front_ + count == this->capacity_;
-    if (this->front_ > 0 && (i <= count - i || backFull)) {
-      this->OpenBefore(i);
-    } else {
-      this->OpenAfter(i);
-    }
+    this->OpenSlot(i);
     return this->Begin() + i;
   }
 };
@@ -403,10 +401,7 @@ class InlineVector : public VectorBase<T, T> {
  public:
   InlineVector() = default;
   InlineVector(const InlineVector& other) : InlineVector() { this->Assign(other); }
-  InlineVector& operator=(const InlineVector& other) {
-    this->Assign(other);
-    return *this;
-  }
+  InlineVector& operator=(const InlineVector& other) = default;
   ~InlineVector() override { Clear(); }
 
   T* InsertNew(int32_t i, const T* value) override {

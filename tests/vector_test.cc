@@ -46,16 +46,48 @@ TEST(VectorTest, AppendingGrowsByHalfWithRoomInFront) {
   }
   EXPECT_EQ(1, v.Front());
   EXPECT_EQ((Numbers{1, 2, 3, 4}), Contents(v));
-  // With more room in front than behind, an insertion moves the part
-  // before it down; otherwise the part from it on moves up.
+  // An insertion moves the smaller side that has room.
   v.RemoveFirst();
   EXPECT_EQ(2, v.Front());
   v.Prepend(Text(0));
   EXPECT_EQ(1, v.Front());
-  v.Insert(1, Text(9));
+  v.Insert(3, Text(8));
   EXPECT_EQ(1, v.Front());
+  v.Insert(1, Text(9));
+  EXPECT_EQ(0, v.Front());
   EXPECT_EQ(6, v.Capacity());
-  EXPECT_EQ((Numbers{0, 9, 2, 3, 4}), Contents(v));
+  EXPECT_EQ((Numbers{0, 9, 2, 3, 8, 4}), Contents(v));
+}
+
+// Appending moves the elements (the front changes within the same array)
+// only when no slot is left behind them, and prepending (the end changes)
+// only when none is left in front: long runs at either end stay cheap.
+template <typename V, typename Make>
+void ExpectEndsMoveNothing(V& v, Make make) {
+  for (int n = 0; n < 5000; n++) {
+    int32_t capacity = v.Capacity();
+    int32_t front = v.Front();
+    int32_t end = front + v.Count();
+    if (n % 3 == 2) {
+      v.Prepend(make(n));
+      if (v.Capacity() == capacity && front > 0) {
+        ASSERT_EQ(end, v.Front() + v.Count()) << n;
+      }
+    } else {
+      v.Add(make(n));
+      if (v.Capacity() == capacity && end < capacity) {
+        ASSERT_EQ(front, v.Front()) << n;
+      }
+    }
+    ASSERT_EQ(n, NumberOf(*(n % 3 == 2 ? v.First() : v.Last())));
+  }
+}
+
+TEST(VectorTest, InsertionsAtEitherEndMoveNothingWhileThatEndHasRoom) {
+  Vector<String> v;
+  ExpectEndsMoveNothing(v, Text);
+  ScalarVector<int32_t> numbers;
+  ExpectEndsMoveNothing(numbers, [](int n) { return n; });
 }
 
 TEST(VectorTest, RemovalMovesTheSmallerSide) {
