@@ -1,14 +1,16 @@
-// The fatal path, the out-of-memory report, the must-succeed reallocation
-// under String and the containers, and the global object allocator that
-// routes its failures to the out-of-memory handler.
+// The fatal path, the out-of-memory report, the reallocations under String
+// and the containers with their retries, and the global object allocator
+// that routes its failures to the out-of-memory handler.
 #include "core/fatal.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
 
 #include "core/format.h"
+#include "core/releaser.h"
 #include "core/string.h"
 #include "core/text.h"
 
@@ -59,17 +61,31 @@ void AppendReport(char* report, int32_t& used, const char* format, ...) {
   }
 }
 
-[[noreturn]] void RaiseAllocationFailure(size_t size) {
-  OutOfMemoryHandler(size);
-  throw AllocationFailure();
+#ifdef KESTRIL_ALLOCATION_FAULTS
+std::atomic<size_t> failingSize{0};
+std::atomic<int32_t> failuresLeft{0};
+
+bool FailsOnPurpose(size_t size) {
+  if (size < failingSize.load() || failuresLeft.load() <= 0) return false;
+  failuresLeft--;
+  return true;
+}
+#endif
+
+// The runtime heap: every allocation and reallocation of the program.
+void* HeapRealloc(void* block, size_t size) {
+#ifdef KESTRIL_ALLOCATION_FAULTS
+  if (FailsOnPurpose(size)) return nullptr;
+#endif
+  return std::realloc(block, size);
 }
 
-// malloc with the object allocator's retries; null only when the handler
-// gave up.
+// An object allocation with retries while the handler answers 1; null only
+// when it gave up.
 void* AllocateObject(size_t size) {
   if (size == 0) size = 1;
   for (;;) {
-    void* block = std::malloc(size);
+    void* block = HeapRealloc(nullptr, size);
     if (block != nullptr || OutOfMemoryHandler(size) == 0) return block;
   }
 }
@@ -139,6 +155,7 @@ void InternalError(const char* module, int line) {
 }
 
 int OutOfMemoryHandler(size_t size) {
+  if (AskReleasers()) return 1;
   char report[kReportSize];
   int32_t used = 0;
   report[0] = 0;
@@ -155,11 +172,18 @@ int OutOfMemoryHandler(size_t size) {
   FatalErrorA(report);
 }
 
+void RaiseAllocationFailure(size_t size) {
+  AbandonReleasers();
+  OutOfMemoryHandler(size);
+  throw AllocationFailure();
+}
+
 void* MustRealloc(void* block, size_t size) {
   if (size == 0) size = 1;  // realloc would free the block and answer null
   for (int attempt = 1;; ++attempt) {
-    void* result = std::realloc(block, size);
+    void* result = HeapRealloc(block, size);
     if (result != nullptr) return result;
+    if (attempt == kAllocationAttempts) AbandonReleasers();
     if (OutOfMemoryHandler(size) == 0 || attempt >= kAllocationAttempts) {
       RaiseAllocationFailure(size);
     }
@@ -168,8 +192,18 @@ void* MustRealloc(void* block, size_t size) {
 
 void* TryRealloc(void* block, size_t size) {
   if (size == 0) size = 1;
-  return std::realloc(block, size);
+  for (int attempt = 1;; ++attempt) {
+    void* result = HeapRealloc(block, size);
+    if (result != nullptr || !AskReleasers() || attempt >= kAllocationAttempts) return result;
+  }
 }
+
+#ifdef KESTRIL_ALLOCATION_FAULTS
+void FailAllocations(size_t minimumSize, int32_t count) {
+  failingSize = minimumSize;
+  failuresLeft = count;
+}
+#endif
 
 // The global object allocator: malloc and free, with failures going to the
 // out-of-memory handler.

@@ -42,10 +42,7 @@ int32_t ReplaceSlack(int64_t n) {
 
 // A length beyond any 32-bit block: ends the process with the
 // out-of-memory report, as every failed growth does.
-[[noreturn]] void GrowthFailed() {
-  MustRealloc(nullptr, SIZE_MAX);
-  InternalError("kv_core", __LINE__);
-}
+[[noreturn]] void GrowthFailed() { RaiseAllocationFailure(SIZE_MAX); }
 
 // Bytes of n UTF-16 units, n already resolved; saturates below kToEnd so a
 // huge count fails as a growth instead of meaning "to the end".

@@ -8,6 +8,8 @@
 
 #include <cstring>
 
+#include "core/vector.h"
+
 namespace {
 
 // Upper-case form used by the case-insensitive comparisons: the built-in
@@ -223,6 +225,88 @@ bool MatchFits(const char* text, int32_t length, int32_t i, int32_t n, uint32_t 
     return false;
   }
   return true;
+}
+
+// ---- '*' patterns ----
+
+// Options that belong to the whole '*' match rather than to its pieces.
+constexpr uint32_t kWholeMatchOptions = SEARCH_WHOLE_WORD | SEARCH_WHOLE_LINE | SEARCH_RETURN_END |
+                                        SEARCH_STAR_PATTERN | SEARCH_LINE_START | SEARCH_LINE_END;
+
+// Cuts a '*' pattern into its pieces; "**" stands for one '*'. Empty pieces
+// are left out: a star at either end adds nothing to a search that reports
+// where the first piece matched.
+void CutStarPattern(const char* pattern, int32_t n, Vector<WildcardA_Portion>& pieces) {
+  pieces.Clear();
+  String piece;
+  for (int32_t i = 0; i <= n; i++) {
+    if (i < n && pattern[i] == '*' && i + 1 < n && pattern[i + 1] == '*') {
+      piece.AppendByte('*');
+      i++;
+    } else if (i < n && pattern[i] != '*') {
+      piece.AppendByte(pattern[i]);
+    } else if (!piece.IsEmpty()) {
+      pieces.AddDefault()->text.Take(piece);
+    }
+  }
+}
+
+int32_t PieceEnd(const WildcardA_Portion& piece, uint32_t flags) {
+  return piece.position + ((flags & SEARCH_BYTE_SET) != 0 ? 1 : piece.text.Length());
+}
+
+bool HasLineBreak(const char* text, int32_t from, int32_t to) {
+  for (int32_t i = from; i < to; i++) {
+    if (IsLineBreak(static_cast<uint8_t>(text[i]))) return true;
+  }
+  return false;
+}
+
+// Finds the pieces one after the other from `from`, each after the end of
+// the one before and, unless lines may be crossed, with no line break
+// between them. A piece found beyond a line break sends the search back to
+// the piece before it, searched again from the end of its current match.
+// False when a piece does not occur any more.
+bool MatchPieces(const char* text, int32_t length, Vector<WildcardA_Portion>& pieces, int32_t from,
+                 uint32_t flags) {
+  bool acrossLines = (flags & SEARCH_ACROSS_LINES) != 0;
+  int32_t k = 0;
+  int32_t start = from;
+  while (k < pieces.Count()) {
+    WildcardA_Portion& piece = pieces[k];
+    int32_t position = SearchA(text, length, piece.text.TextA(), piece.text.Length(), start,
+                               flags & ~kWholeMatchOptions);
+    if (position < 0) return false;
+    if (k > 0 && !acrossLines && HasLineBreak(text, PieceEnd(pieces[k - 1], flags), position)) {
+      k--;
+      start = PieceEnd(pieces[k], flags);
+      continue;
+    }
+    piece.position = position;
+    start = PieceEnd(piece, flags);
+    k++;
+  }
+  return true;
+}
+
+int32_t SearchPiecesA(const char* text, int32_t length, Vector<WildcardA_Portion>& pieces,
+                      int32_t from, uint32_t flags) {
+  if ((flags & SEARCH_BACKWARD) == 0 && !pieces.IsEmpty()) {
+    for (int32_t start = from; MatchPieces(text, length, pieces, start, flags);) {
+      int32_t first = pieces.First()->position;
+      int32_t end = PieceEnd(*pieces.Last(), flags);
+      if (MatchFits(text, length, first, end - first, flags)) {
+        return (flags & SEARCH_RETURN_END) != 0 ? end : first;
+      }
+      // A match that fails the word or line tests may still overlap one
+      // that passes them: go on just after its start.
+      start = first + 1;
+    }
+  }
+  for (Walker<WildcardA_Portion> walk(pieces); WildcardA_Portion* piece = walk.Next();) {
+    piece->position = -1;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -554,13 +638,17 @@ int32_t ParseIntW(const char16_t*& cursor, uint32_t options) {
 // ---- The 8-bit search ----
 
 int32_t SearchA(const char* text, int32_t length, const char* pattern, int32_t patternLength,
-                int32_t from, uint32_t flags) {
+                int32_t from, uint32_t flags, Vector<WildcardA_Portion>* portions) {
   if (text == nullptr || pattern == nullptr) return -1;
   if (length == -1 || length == kToEnd) length = TextLengthA(text);
   if (patternLength == kToEnd) patternLength = TextLengthA(pattern);
-  // The '*' pattern form is not available yet; it finds nothing.
-  if (patternLength <= 0 || length <= 0 || from < 0 || (flags & SEARCH_STAR_PATTERN) != 0)
-    return -1;
+  if ((flags & SEARCH_STAR_PATTERN) != 0) {
+    Vector<WildcardA_Portion> pieces;
+    Vector<WildcardA_Portion>& out = portions != nullptr ? *portions : pieces;
+    CutStarPattern(pattern, patternLength, out);
+    return SearchPiecesA(text, length, out, from, flags);
+  }
+  if (patternLength <= 0 || length <= 0 || from < 0) return -1;
   bool skipQuoted = (flags & SEARCH_SKIP_QUOTED) != 0;
   bool backward = (flags & SEARCH_BACKWARD) != 0;
   int32_t step = backward ? -1 : 1;

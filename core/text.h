@@ -8,6 +8,9 @@
 
 #include "core/string.h"
 
+template <typename T>
+class Vector;
+
 // Lengths; null counts as the empty text.
 int32_t TextLengthA(const char* p);
 int32_t TextLengthW(const char16_t* p);
@@ -91,7 +94,27 @@ constexpr uint32_t SEARCH_HIGH_IS_WORD = 0x100000;
 constexpr uint32_t SEARCH_ACROSS_LINES = 0x200000;
 constexpr uint32_t SEARCH_LINE_START = 0x400000;
 constexpr uint32_t SEARCH_LINE_END = 0x800000;
+
+// One piece of a '*' pattern: its text and where it matched in the text
+// (-1 when it did not).
+struct WildcardA_Portion {
+  String text;
+  int32_t position = -1;
+};
+
+// The general 8-bit search: the index of the first match at or after from
+// (before it with SEARCH_BACKWARD), or -1. A length of -1 or kToEnd for the
+// text, or kToEnd for the pattern, means up to the terminating zero.
+//
+// With SEARCH_STAR_PATTERN a single '*' in the pattern stands for any run
+// of bytes, which holds no line break unless SEARCH_ACROSS_LINES is set, and
+// "**" for one '*'. The pieces between the stars are searched one after the
+// other with the other options; the whole-word test applies before the
+// first piece and after the last, the line tests to the whole match, and
+// SEARCH_RETURN_END gives the index just past the last piece. The pieces
+// (empty ones left out) and where they matched are stored in portions when
+// it is given. There is no backward search in this form.
 int32_t SearchA(const char* text, int32_t length, const char* pattern, int32_t patternLength,
-                int32_t from, uint32_t flags);
+                int32_t from, uint32_t flags, Vector<WildcardA_Portion>* portions = nullptr);
 
 #endif  // KESTRIL_CORE_TEXT_H_

@@ -1,6 +1,7 @@
 // Tests of the fatal path, the out-of-memory report and the allocation
-// layer. Each fatal case runs in a death-test child; the displays write the
-// shown text to standard error, where the test looks for it.
+// layer with its retries and memory releasers. Each fatal case runs in a
+// death-test child; the displays write the shown text to standard error,
+// where the test looks for it.
 #include "core/fatal.h"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 #include <new>
 #include <string>
 
+#include "core/releaser.h"
 #include "tests/test_util.h"
 
 // The allocations below are meant to fail; the address checker must answer
@@ -204,8 +206,9 @@ TEST(FatalDeathTest, FailedAllocationsShowTheOutOfMemoryReport) {
         WithDisplays(ShowA, ShowW);
         OutOfMemoryHandler(123);
       },
-      ExitedWithCode(1), StartsWith("Out Of Memory.\r\nAdvice: Make sure the hard drive is not "
-                                    "full.\r\nRequested size = 123 (0x0000007B)\r\n\r\n"));
+      ExitedWithCode(1),
+      StartsWith("Out Of Memory.\r\nAdvice: Make sure the hard drive is not "
+                 "full.\r\nRequested size = 123 (0x0000007B)\r\n\r\n"));
 }
 
 TEST(FatalTest, TryReallocAnswersNullAndKeepsTheBlock) {
@@ -221,6 +224,106 @@ TEST(FatalTest, TryReallocAnswersNullAndKeepsTheBlock) {
   EXPECT_STREQ(block, "abc");
   std::free(block);
   EXPECT_FALSE(FatalInProgress());
+}
+
+// A size that only the allocations under test ask for; the test build
+// makes requests of it fail on purpose.
+constexpr size_t kShortSize = size_t{1} << 24;
+
+// Counts how often it is asked, and answers as told.
+int releaseCalls = 0;
+class CountingReleaser : public MemoryReleaser {
+ public:
+  explicit CountingReleaser(bool frees) : frees_(frees) {}
+  bool ReleaseMemory() override {
+    releaseCalls++;
+    return frees_;
+  }
+
+ private:
+  bool frees_;
+};
+
+// Runs an allocation of kShortSize of one kind; true when it got memory.
+using Allocation = bool (*)();
+bool MustReallocGets() {
+  void* block = MustRealloc(nullptr, kShortSize);
+  std::free(block);
+  return block != nullptr;
+}
+bool TryReallocGets() {
+  void* block = TryRealloc(nullptr, kShortSize);
+  std::free(block);
+  return block != nullptr;
+}
+bool NewGets() {
+  char* block = new char[kShortSize];
+  delete[] block;
+  return block != nullptr;
+}
+
+TEST(FatalTest, ReleasersThatFreeMemoryLetAllocationsSucceed) {
+  const Allocation allocations[] = {MustReallocGets, TryReallocGets, NewGets};
+  for (Allocation allocate : allocations) {
+    CountingReleaser releaser(true);
+    releaseCalls = 0;
+    FailAllocations(kShortSize, 3);
+    EXPECT_TRUE(allocate());
+    EXPECT_EQ(3, releaseCalls);
+  }
+  FailAllocations(0, 0);
+}
+
+TEST(FatalTest, TryReallocRetriesOnlyWhileReleasersFreeMemory) {
+  FailAllocations(kShortSize, 1000);
+  {
+    CountingReleaser idle(false);
+    releaseCalls = 0;
+    EXPECT_EQ(nullptr, TryRealloc(nullptr, kShortSize));
+    EXPECT_EQ(1, releaseCalls);
+  }
+  CountingReleaser busy(true);
+  releaseCalls = 0;
+  EXPECT_EQ(nullptr, TryRealloc(nullptr, kShortSize));
+  EXPECT_EQ(100, releaseCalls);
+  FailAllocations(0, 0);
+  EXPECT_FALSE(FatalInProgress());
+}
+
+// Shows how often the releasers were asked, then the text, and ends the
+// child at once: the registry was abandoned, and the leak checker of the
+// test build would count its table.
+void ShowCountAndQuit(const char* text) {
+  std::fprintf(stderr, "%d:%s", releaseCalls, text);
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+TEST(FatalDeathTest, MustReallocReportsAfterOneHundredAttempts) {
+  // Attempts 1 to 99 ask the releasers; the 100th abandons them, so that
+  // its handler call finds nobody and reports.
+  EXPECT_EXIT(
+      {
+        WithDisplays(ShowCountAndQuit, ShowW);
+        CountingReleaser releaser(true);
+        releaseCalls = 0;
+        FailAllocations(kShortSize, 1000);
+        MustRealloc(nullptr, kShortSize);
+      },
+      ExitedWithCode(1), ::testing::Truly([](const std::string& output) {
+        return output.compare(0, 3, "99:") == 0 && IsOutOfMemoryReport(output, kShortSize);
+      }));
+  // Raising the failure abandons the releasers before the report.
+  EXPECT_EXIT(
+      {
+        WithDisplays(ShowCountAndQuit, ShowW);
+        CountingReleaser releaser(true);
+        releaseCalls = 0;
+        RaiseAllocationFailure(kShortSize);
+      },
+      ExitedWithCode(1), ::testing::Truly([](const std::string& output) {
+        return output.compare(0, 2, "0:") == 0 && IsOutOfMemoryReport(output, kShortSize);
+      }));
 }
 
 }  // namespace

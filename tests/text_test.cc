@@ -3,11 +3,11 @@
 #include "core/text.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/mman.h>
 
 #include <string>
 
+#include "core/vector.h"
 #include "test_util.h"
 
 namespace {
@@ -215,7 +215,7 @@ TEST(TextTest, NarrowFromWide) {
       {u"caf\u00e9 \u20ac", CP_ANSI, "caf\xc3\xa9 \xe2\x82\xac"},
       {u"\U0001F3B5", -1, "\xf0\x9f\x8e\xb5"},
       {u"a\xd800z", CP_UTF8, "a\xef\xbf\xbdz"},  // a lone surrogate
-      {u"caf\xdce9", CP_ANSI, "caf?"},  // the ANSI code page shows the default character
+      {u"caf\xdce9", CP_ANSI, "caf?"},           // the ANSI code page shows the default character
       {u"\u20ac\u00e9\u0178\u0081\u0100", 1252, "\x80\xe9\x9f\x81?"},
       {u"x\U0001F3B5y", 1252, "x?y"},  // a pair is one missing character
       {u"A\u00e9", 20127, "A?"},
@@ -256,9 +256,8 @@ TEST(TextTest, OutputTooLargeForAStringFails) {
     int32_t codePage;
   };
   const Case cases[] = {
-      {false, 0x40000000, 1252},   // 2^31 bytes of units
-      {false, 0x40000000, 20127},
-      {false, 0x7FFFFFFE, 1200},
+      {false, 0x40000000, 1252},  // 2^31 bytes of units
+      {false, 0x40000000, 20127}, {false, 0x7FFFFFFE, 1200},
       {true, 0x3FFFFFFF, 1200},  // 0x7FFFFFFE bytes
       {true, 0x3FFFFFFF, 1201},
   };
@@ -324,6 +323,7 @@ TEST(TextTest, ParseIntW) {
 }
 
 TEST(TextTest, SearchA) {
+  const uint32_t kStar = SEARCH_STAR_PATTERN;
   struct Case {
     const char* text;
     const char* pattern;
@@ -363,6 +363,40 @@ TEST(TextTest, SearchA) {
       {"[s]", "[s]", 0, SEARCH_WHOLE_LINE | SEARCH_RETURN_END, 3},
       {"abc", "", 0, 0, -1},
       {"ab", "abc", 0, 0, -1},
+      // '*' patterns.
+      {"xxabcxx", "a*c", 0, kStar, 2},
+      {"xxabcxx", "a*c", 3, kStar, -1},
+      {"xxabcxx", "*b*", 0, kStar, 3},
+      {"ac", "a*c", 0, kStar, 0},
+      // "**" is one literal star.
+      {"ab a*c", "a**c", 0, kStar, 3},
+      {"a*b*c", "a***c", 0, kStar, 0},
+      {"abc", "a**c", 0, kStar, -1},
+      // No line break between two pieces, unless allowed.
+      {"a\nc", "a*c", 0, kStar, -1},
+      {"a\nc", "a*c", 0, kStar | SEARCH_ACROSS_LINES, 0},
+      // A piece beyond a line break: the piece before it is searched again.
+      {"a\nc ac", "a*c", 0, kStar, 4},
+      {"ab\r\nxab yc", "ab*c", 0, kStar, 5},
+      {"a1 a2\nb3 c", "a*b*c", 0, kStar, -1},
+      {"a1 b2\na3 b4 c", "a*b*c", 0, kStar, 6},
+      // The other options go to each piece.
+      {"xABc", "a*C", 0, kStar | SEARCH_IGNORE_CASE, 1},
+      {"abcd", "a?*d", 0, kStar | SEARCH_QUESTION_ANY, 0},
+      {"k=1;v", "=;*v", 0, kStar | SEARCH_BYTE_SET, 1},
+      // The whole word and line tests apply to the whole match; a match
+      // that fails them may overlap one that passes.
+      {"xab abc", "ab*c", 0, kStar | SEARCH_WHOLE_WORD, 4},
+      {"abc bxc", "b*c", 0, kStar | SEARCH_WHOLE_WORD, 4},
+      {"x ac\n  abc", "a*c", 0, kStar | SEARCH_LINE_START, 7},
+      {"ab x\nab", "a*b", 0, kStar | SEARCH_LINE_END, 5},
+      {"[a] b\n [a b] ", "[*]", 0, kStar | SEARCH_WHOLE_LINE, 7},
+      {"xxabcxx", "a*c", 0, kStar | SEARCH_RETURN_END, 5},
+      // No backward search, and nothing to find in stars alone.
+      {"xxabcxx", "a*c", 6, kStar | SEARCH_BACKWARD, -1},
+      {"abc", "*", 0, kStar, -1},
+      {"abc", "**", 0, kStar, -1},
+      {"abc", "a*c", -1, kStar, -1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.result, SearchA(c.text, -1, c.pattern, kToEnd, c.from, c.flags))
@@ -373,6 +407,22 @@ TEST(TextTest, SearchA) {
   EXPECT_EQ(4, SearchA("abcabc", 6, "bcX", 2, 2, 0));
   EXPECT_EQ(-1, SearchA(nullptr, -1, "a", 1, 0, 0));
   EXPECT_EQ(-1, SearchA("abc", 3, "b", -1, 0, 0));  // a negative count is no pattern
+}
+
+TEST(TextTest, SearchAStarPatternPieces) {
+  const uint32_t kStar = SEARCH_STAR_PATTERN;
+  // The caller learns the pieces and where they matched.
+  Vector<WildcardA_Portion> portions;
+  EXPECT_EQ(2, SearchA("xxabyycd*ezzf", -1, "*ab*cd**e*f", kToEnd, 0, kStar, &portions));
+  const char* pieces[] = {"ab", "cd*e", "f"};
+  const int32_t positions[] = {2, 6, 12};
+  ASSERT_EQ(3, portions.Count());
+  for (int32_t i = 0; i < 3; i++) {
+    EXPECT_STREQ(pieces[i], portions[i].text.TextA());
+    EXPECT_EQ(positions[i], portions[i].position);
+  }
+  EXPECT_EQ(-1, SearchA("xxabyycdzzef", -1, "*ab*cd**e*f", kToEnd, 0, kStar, &portions));
+  for (int32_t i = 0; i < 3; i++) EXPECT_EQ(-1, portions[i].position);
 }
 
 }  // namespace

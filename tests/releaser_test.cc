@@ -1,0 +1,179 @@
+// Tests of the memory releasers and their registry: growth of the table,
+// asking everyone in order, an exception from a releaser, the lock held by
+// another thread or by the asking thread itself, abandoning, the limit on
+// requests, and a releaser without its own ReleaseMemory.
+#include "core/releaser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "core/fatal.h"
+
+namespace {
+
+// Writes its name to a shared log when asked, and answers as told.
+class LoggingReleaser : public MemoryReleaser {
+ public:
+  LoggingReleaser(std::string* log, char name, bool frees)
+      : log_(log), name_(name), frees_(frees) {}
+  bool ReleaseMemory() override {
+    *log_ += name_;
+    if (name_ == '!') throw std::runtime_error("releaser failed");
+    return frees_;
+  }
+
+ private:
+  std::string* log_;
+  char name_;
+  bool frees_;
+};
+
+TEST(ReleaserTest, RegistryGrowsAtFourPerBucketByTwoAndAHalf) {
+  ReleaserRegistry registry;
+  EXPECT_EQ(0, registry.BucketCount());
+  std::string log;
+  const int kCount = 2505;
+  std::unique_ptr<std::unique_ptr<LoggingReleaser>[]> releasers(
+      new std::unique_ptr<LoggingReleaser>[kCount]);
+  for (int i = 0; i < kCount; i++) {
+    releasers[i].reset(new LoggingReleaser(&log, 'r', false));
+    registry.Register(releasers[i].get());
+    // Sized for 500 at the first registration: 626 buckets, enough for
+    // four releasers each.
+    if (i == 0 || i == kCount - 2) {
+      EXPECT_EQ(626, registry.BucketCount()) << i;
+    }
+  }
+  EXPECT_EQ(kCount, registry.Count());
+  EXPECT_EQ(7830, registry.BucketCount());
+  for (int i = 0; i < kCount; i++) registry.Unregister(releasers[i].get());
+  EXPECT_EQ(0, registry.Count());
+  EXPECT_FALSE(registry.Ask());
+  EXPECT_EQ("", log);
+}
+
+TEST(ReleaserTest, AsksEveryoneInOrderOfRegistration) {
+  std::string log;
+  LoggingReleaser a(&log, 'a', false);
+  LoggingReleaser b(&log, 'b', true);
+  { LoggingReleaser gone(&log, 'x', true); }
+  LoggingReleaser c(&log, 'c', false);
+  EXPECT_TRUE(AskReleasers());
+  EXPECT_EQ("abc", log);
+  ReleaserRegistry registry;
+  registry.Register(&c);
+  registry.Register(&a);
+  EXPECT_FALSE(registry.Ask());
+  EXPECT_EQ("abcca", log);
+}
+
+TEST(ReleaserTest, ExceptionEndsTheWalk) {
+  std::string log;
+  LoggingReleaser a(&log, 'a', true);
+  LoggingReleaser failing(&log, '!', true);
+  LoggingReleaser c(&log, 'c', true);
+  // What was freed before the exception counts; nobody after it is asked.
+  EXPECT_TRUE(AskReleasers());
+  EXPECT_EQ("a!", log);
+}
+
+// Blocks in ReleaseMemory until the test lets it go, holding the
+// registry's lock meanwhile.
+class BlockingReleaser : public MemoryReleaser {
+ public:
+  bool ReleaseMemory() override {
+    entered.set_value();
+    leave.get_future().wait();
+    return true;
+  }
+  std::promise<void> entered;
+  std::promise<void> leave;
+};
+
+TEST(ReleaserTest, SkipsWhenAnotherThreadHoldsTheLock) {
+  BlockingReleaser blocking;
+  std::string log;
+  LoggingReleaser after(&log, 'a', true);
+  std::future<void> entered = blocking.entered.get_future();
+  std::thread asker([] { EXPECT_TRUE(AskReleasers()); });
+  entered.wait();
+  // The other thread holds the lock in the middle of its walk.
+  EXPECT_FALSE(AskReleasers());
+  EXPECT_EQ("", log);
+  blocking.leave.set_value();
+  asker.join();
+  EXPECT_EQ("a", log);
+}
+
+// Asks the releasers again from inside its own ReleaseMemory, as an
+// allocation that fails there would.
+class NestingReleaser : public MemoryReleaser {
+ public:
+  bool ReleaseMemory() override {
+    nested = AskReleasers() ? 1 : 0;
+    return true;
+  }
+  int nested = -1;
+};
+
+TEST(ReleaserTest, TheThreadHoldingTheLockIsNotAskedAgain) {
+  NestingReleaser nesting;
+  EXPECT_TRUE(AskReleasers());
+  EXPECT_EQ(0, nesting.nested);
+}
+
+TEST(ReleaserDeathTest, AbandonedReleasersAreNotAsked) {
+  // Abandoning leaks the table on purpose; the child ends at once so that
+  // the leak checker of the test build does not count it.
+  EXPECT_EXIT(
+      {
+        std::string log;
+        LoggingReleaser a(&log, 'a', true);
+        AbandonReleasers();
+        bool none = !AskReleasers() && log.empty();
+        LoggingReleaser b(&log, 'b', true);
+        bool fresh = AskReleasers() && log == "b";
+        std::_Exit(none && fresh ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(ReleaserDeathTest, NobodyIsAskedAfterFiftyThousandRequests) {
+  // A fresh process, so that the count of requests starts at 0.
+  std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string log;
+        LoggingReleaser a(&log, 'a', true);
+        bool answers = true;
+        for (int i = 0; i < 50000; i++) answers = answers && AskReleasers();
+        bool stops = !AskReleasers() && !AskReleasers() && log.size() == 50000;
+        std::exit(answers && stops ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
+void ShowA(const char* text) { std::fputs(text, stderr); }
+
+class ForgetfulReleaser : public MemoryReleaser {};
+
+TEST(ReleaserDeathTest, ReleaserWithoutItsOwnReleaseMemoryIsFatal) {
+  EXPECT_EXIT(
+      {
+        SetFatalDisplayA(ShowA);
+        ForgetfulReleaser forgetful;
+        AskReleasers();
+      },
+      ::testing::ExitedWithCode(1), "^Internal Fatal Error\r\nModule: kv_thread\r\nLine: [0-9]+$");
+}
+
+}  // namespace
