@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,53 +46,6 @@ bool Replace(const std::string& target, const std::string& newFile, std::string*
 #define REQUIRE_IMMUTABLE(path)  \
   if (!SetImmutable(path, true)) \
   GTEST_SKIP() << "the file system of the temporary folder has no immutable flag"
-
-// A folder on a file system other than the one of near: a tmpfs mounted
-// for the test (possible as root), else a folder in /dev/shm when that is
-// another file system.
-class OtherFileSystem {
- public:
-  explicit OtherFileSystem(const std::string& near) {
-    const std::string mountPoint = near + "/mnt";
-    mkdir(mountPoint.c_str(), 0755);
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") == 0) {
-      path_ = mountPoint;
-      mounted_ = true;
-      return;
-    }
-    rmdir(mountPoint.c_str());
-    char pattern[] = "/dev/shm/kestril-test-XXXXXX";
-    if (mkdtemp(pattern) && StatOf(pattern).st_dev != StatOf(near).st_dev) {
-      path_ = pattern;
-    } else {
-      rmdir(pattern);
-    }
-  }
-  ~OtherFileSystem() {
-    if (mounted_) {
-      umount2(path_.c_str(), MNT_DETACH);
-      rmdir(path_.c_str());
-    } else if (!path_.empty()) {
-      std::string command = "rm -rf '" + path_ + "'";
-      if (system(command.c_str()) != 0) {
-        // Leave it; a failed clean-up must not fail the test.
-      }
-    }
-  }
-  bool ok() const { return !path_.empty(); }
-  // A tmpfs of 4 MB mounted for the test.
-  bool mounted() const { return mounted_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
-#define REQUIRE_OTHER_FILE_SYSTEM(other)                                                \
-  if (!(other).ok())                                                                    \
-  GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is on the " \
-                  "same file system as the temporary folder"
 
 // Creates folder/name for each number, name being format applied to it.
 void TakeNames(const std::string& folder, const char* format, const std::vector<int>& numbers) {
@@ -742,7 +694,7 @@ TEST(ReplaceWithBackup, MoveFailsAfterTheTargetWasDeleted) {
   // The new file comes from another file system and does not fit into the
   // target's once the old target is deleted: the backup is moved back.
   TempDir dir;
-  OtherFileSystem small(dir.path());
+  OtherFileSystem small(dir.path(), "4m");
   if (!small.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const std::string target = small / "song.flac";
   const std::string newFile = dir / "new.tmp";

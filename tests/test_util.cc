@@ -3,12 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -296,6 +299,18 @@ bool SetImmutable(const std::string& path, bool on) {
   return ok;
 }
 
+int RunUnprivileged(const std::function<int()>& body) {
+  if (geteuid() != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 std::string FindTool(const std::string& name) {
   const char* path = getenv("PATH");
   std::stringstream folders(path ? path : "/usr/bin:/bin");
@@ -337,4 +352,74 @@ std::string MaskRunReport(const std::string& output) {
   }
   masked.append(tail, output.cend());
   return std::regex_replace(masked, duration, "$1<duration>\r\n");
+}
+
+OtherFileSystem::OtherFileSystem(const std::string& near, const std::string& size) {
+  const std::string point = near + "/mnt";
+  mkdir(point.c_str(), 0755);
+  if (mount("tmpfs", point.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+    path_ = point;
+    mounted_ = true;
+    return;
+  }
+  rmdir(point.c_str());
+  struct stat a, b;
+  char pattern[] = "/dev/shm/kestril-test-XXXXXX";
+  if (stat(near.c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
+      mkdtemp(pattern)) {
+    path_ = pattern;
+  }
+}
+
+OtherFileSystem::~OtherFileSystem() {
+  if (mounted_) {
+    umount2(path_.c_str(), MNT_DETACH);
+    rmdir(path_.c_str());
+  } else if (!path_.empty()) {
+    std::string command = "rm -rf '" + path_ + "'";
+    if (system(command.c_str()) != 0) {
+      // Leave it; a failed clean-up must not fail the test.
+    }
+  }
+}
+
+namespace {
+FileCallHooks g_hooks;
+
+// Runs hook when set; -1 with errno set when it asks for a failure.
+template <typename Hook, typename... Args>
+bool HookRefuses(const Hook& hook, Args... args) {
+  if (!hook) return false;
+  int error = hook(args...);
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+}  // namespace
+
+ScopedFileCallHooks::ScopedFileCallHooks(FileCallHooks hooks) { g_hooks = std::move(hooks); }
+ScopedFileCallHooks::~ScopedFileCallHooks() { g_hooks = FileCallHooks(); }
+
+bool IsOpenOn(int fd, const std::string& path) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// The program's calls of these three functions resolve to the definitions
+// below, which go on to the system calls themselves.
+extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset,
+                                   size_t length, unsigned int flags) {
+  if (HookRefuses(g_hooks.copy, in, out)) return -1;
+  return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (HookRefuses(g_hooks.rename, from, to)) return -1;
+  return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int flock(int fd, int operation) noexcept {
+  if (HookRefuses(g_hooks.lock, fd, operation)) return -1;
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
 }
