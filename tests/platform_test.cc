@@ -45,15 +45,6 @@ mode_t ModeOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// Runs body in a child process; its exit status (or 128 + signal).
-int RunInChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
-
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:
@@ -572,7 +563,8 @@ TEST(PlatformFiles, FlushToDisk) {
   // A folder that its user may not open is not flushed, and that is no
   // failure: the file itself is on disk.
   chmod(dir.path().c_str(), 0755);
-  mkdir((dir / "closed").c_str(), 0333);
+  mkdir((dir / "closed").c_str(), 0);
+  chmod((dir / "closed").c_str(), 0333);
   WriteBytes(dir / "closed/a", "x");
   int status = RunUnprivileged([&] { return OsFlushToDisk(P(dir / "closed/a").TextW()) ? 0 : 4; });
   if (status < 0) GTEST_SKIP() << "dropping to an unprivileged user needs root";

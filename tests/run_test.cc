@@ -482,6 +482,26 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
   }
 }
 
+// A target whose name holds "?" names that one file: an existing one is
+// replaced, and the report gives the size of the output, not that of an
+// unrelated file that the name would match as a pattern.
+TEST_F(ConversionTest, WildcardCharactersInATargetAreLiteral) {
+  WriteBytes(Path("a.wav"), MakeWav(Wav(1, 2, 44100, 16, 30000)));
+  WriteBytes(Path("out1.flac"), std::string(1 << 20, 'x'));
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) WriteBytes(Path("out?.flac"), "old");
+    RunResult result = Run({"-nologo", "-nis", "a.wav", "out?.flac"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(MaskRunReport(result.output),
+              EncodingLine(Path("a.wav")) + "<progress>" +
+                  ResultReport(Path("a.wav"), Path("out?.flac"), 2, 44100, 16));
+    EXPECT_EQ(ReadBytes(Path("out1.flac")), std::string(1 << 20, 'x'));
+    EXPECT_EQ(ListFolder(dir_.path()),
+              (std::vector<std::string>{"a.wav", "out1.flac", "out?.flac", "tmp"}));
+  }
+}
+
 // A source the tag library does not recognise (a chunk before its RIFF
 // header and a name without the .wav extension) is still encoded; the
 // failed tag copy is only a warning between the progress and the result.

@@ -299,16 +299,20 @@ bool SetImmutable(const std::string& path, bool on) {
   return ok;
 }
 
-int RunUnprivileged(const std::function<int()>& body) {
-  if (geteuid() != 0) return -1;
+int RunInChild(const std::function<int()>& body) {
   pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(125);
-    _exit(body());
-  }
+  if (pid == 0) _exit(body());
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunUnprivileged(const std::function<int()>& body) {
+  if (geteuid() != 0) return -1;
+  return RunInChild([&] {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 125;
+    return body();
+  });
 }
 
 std::string FindTool(const std::string& name) {
@@ -406,7 +410,7 @@ bool IsOpenOn(int fd, const std::string& path) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// The program's calls of these three functions resolve to the definitions
+// The program's calls of these four functions resolve to the definitions
 // below, which go on to the system calls themselves.
 extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset,
                                    size_t length, unsigned int flags) {
@@ -422,4 +426,9 @@ extern "C" int rename(const char* from, const char* to) noexcept {
 extern "C" int flock(int fd, int operation) noexcept {
   if (HookRefuses(g_hooks.lock, fd, operation)) return -1;
   return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+extern "C" int fsync(int fd) {
+  if (HookRefuses(g_hooks.flush, fd)) return -1;
+  return static_cast<int>(syscall(SYS_fsync, fd));
 }

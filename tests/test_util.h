@@ -107,10 +107,12 @@ class LockHolder {
   int commandFd_ = -1;
 };
 
-// Runs body in a child process that has dropped to the unprivileged user
-// and group 65534 ("nobody"); the child's exit status (128 + signal when a
-// signal ended it), or -1 when this process cannot drop privileges (it is
-// not root).
+// Runs body in a child process; its exit status, or 128 + the signal that
+// ended it.
+int RunInChild(const std::function<int()>& body);
+// RunInChild with the child dropped to the unprivileged user and group
+// 65534 ("nobody"); -1 when this process cannot drop privileges (it is not
+// root).
 int RunUnprivileged(const std::function<int()>& body);
 
 // The full path of a tool found on PATH, or empty when it is missing.
@@ -155,14 +157,15 @@ class OtherFileSystem {
                   "same file system as the temporary folder"
 
 // Fault injection. A test program linked with these helpers has its own
-// copy_file_range, rename and flock, through which the program's file
-// operations go. Each asks its hook first, when one is set: the hook
+// copy_file_range, rename, flock and fsync, through which the program's
+// file operations go. Each asks its hook first, when one is set: the hook
 // answers 0 to let the system's call run, or an errno value to make the
 // call fail with it; it may also wait or end the process.
 struct FileCallHooks {
   std::function<int(int in, int out)> copy;
   std::function<int(const char* from, const char* to)> rename;
   std::function<int(int fd, int operation)> lock;
+  std::function<int(int fd)> flush;
 };
 // Sets the hooks for the life of the object.
 class ScopedFileCallHooks {
