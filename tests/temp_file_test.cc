@@ -611,33 +611,50 @@ TEST(ReplaceWithBackup, KeepsTheSecuritySettings) {
   EXPECT_EQ(Names{"song.flac"}, ListFolder(dir.path()));
 }
 
-TEST(ReplaceWithBackup, LockedTarget) {
-  TempDir dir;
-  const std::string target = dir / "song.flac";
-  const std::string newFile = dir / "new.tmp";
-  WriteBytes(target, "old");
-  WriteBytes(newFile, "new");
+// A target "song.flac" that holds "old" and a new file "new.tmp" that holds
+// "new", side by side.
+class ReplaceWithBackupTest : public testing::Test {
+ protected:
+  ReplaceWithBackupTest() { WriteFiles(); }
+  void WriteFiles() {
+    WriteBytes(target_, "old");
+    WriteBytes(newFile_, "new");
+  }
+  // After a failure both files are as they were, and nothing else is left.
+  void ExpectUntouched() {
+    EXPECT_EQ("old", ReadBytes(target_));
+    EXPECT_EQ("new", ReadBytes(newFile_));
+    EXPECT_EQ((Names{"new.tmp", "song.flac"}), ListFolder(dir_.path()));
+  }
+  // After a success the target holds the new content, alone.
+  void ExpectReplaced() {
+    EXPECT_EQ("new", ReadBytes(target_));
+    EXPECT_EQ(Names{"song.flac"}, ListFolder(dir_.path()));
+  }
+
+  TempDir dir_;
+  const std::string target_ = dir_ / "song.flac";
+  const std::string newFile_ = dir_ / "new.tmp";
+};
+
+TEST_F(ReplaceWithBackupTest, LockedTarget) {
   for (uint32_t flags : {0u, REPLACE_RETRY_SHARING}) {
-    LockHolder holder(target, true);
+    LockHolder holder(target_, true);
     std::string message;
-    EXPECT_FALSE(Replace(target, newFile, &message, flags));
-    EXPECT_EQ("The file \"" + target + "\" is locked by another application.", message);
+    EXPECT_FALSE(Replace(target_, newFile_, &message, flags));
+    EXPECT_EQ("The file \"" + target_ + "\" is locked by another application.", message);
     EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
-    EXPECT_EQ("old", ReadBytes(target));
-    EXPECT_EQ((Names{"new.tmp", "song.flac"}), ListFolder(dir.path()));
+    ExpectUntouched();
   }
 }
 
 // The attempts to back up a target that another program holds: the copy
 // is retried 5 times on sharing violations only, with flag 0x800, and only
 // a target that is still locked then is reported as locked.
-TEST(ReplaceWithBackup, SharingRetries) {
-  TempDir dir;
-  const std::string target = dir / "song.flac";
-  const std::string newFile = dir / "new.tmp";
-  const std::string locked = "The file \"" + target + "\" is locked by another application.";
-  const std::string failed = "Failed to backup the original file \"" + target + "\" to \"" +
-                             dir.path() + "/KVT.*\"\\.\r\n";
+TEST_F(ReplaceWithBackupTest, SharingRetries) {
+  const std::string locked = "The file \"" + target_ + "\" is locked by another application.";
+  const std::string failed = "Failed to backup the original file \"" + target_ + "\" to \"" +
+                             dir_.path() + "/KVT.*\"\\.\r\n";
   struct Case {
     const char* name;
     uint32_t flags;
@@ -658,13 +675,12 @@ TEST(ReplaceWithBackup, SharingRetries) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    WriteBytes(target, "old");
-    WriteBytes(newFile, "new");
+    WriteFiles();
     int copyAttempts = 0;
     FileCallHooks hooks;
     bool granted = false;
     hooks.lock = [&](int fd, int) {
-      if (granted || !IsOpenOn(fd, target)) return 0;
+      if (granted || !IsOpenOn(fd, target_)) return 0;
       // The backup copy reads the target; the lock test opens it for writing too.
       if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
         granted = ++copyAttempts > c.refusals;
@@ -674,40 +690,32 @@ TEST(ReplaceWithBackup, SharingRetries) {
     };
     ScopedFileCallHooks scoped(hooks);
     std::string message;
-    const bool ok = Replace(target, newFile, &message, c.flags);
+    const bool ok = Replace(target_, newFile_, &message, c.flags);
     EXPECT_EQ(c.message.empty(), ok);
     EXPECT_EQ(c.copyAttempts, copyAttempts);
     if (ok) {
-      EXPECT_EQ("new", ReadBytes(target));
-      EXPECT_EQ(Names{"song.flac"}, ListFolder(dir.path()));
+      ExpectReplaced();
     } else {
       EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message;
-      EXPECT_EQ("old", ReadBytes(target));
-      EXPECT_EQ((Names{"new.tmp", "song.flac"}), ListFolder(dir.path()));
+      ExpectUntouched();
     }
   }
 }
 
 // A target that vanishes while it is being backed up is no failure: there
 // is nothing left to back up.
-TEST(ReplaceWithBackup, TargetVanishedDuringTheBackup) {
-  TempDir dir;
-  const std::string target = dir / "song.flac";
-  const std::string newFile = dir / "new.tmp";
-  WriteBytes(target, "old");
-  WriteBytes(newFile, "new");
+TEST_F(ReplaceWithBackupTest, TargetVanishedDuringTheBackup) {
   FileCallHooks hooks;
   hooks.copy = [&](int in, int) {
-    if (!IsOpenOn(in, target)) return 0;
-    unlink(target.c_str());
+    if (!IsOpenOn(in, target_)) return 0;
+    unlink(target_.c_str());
     return ENOENT;
   };
   ScopedFileCallHooks scoped(hooks);
   std::string message;
-  EXPECT_TRUE(Replace(target, newFile, &message)) << message;
+  EXPECT_TRUE(Replace(target_, newFile_, &message)) << message;
   EXPECT_EQ("(unchanged)", message);
-  EXPECT_EQ("new", ReadBytes(target));
-  EXPECT_EQ(Names{"song.flac"}, ListFolder(dir.path()));
+  ExpectReplaced();
 }
 
 TEST(ReplaceWithBackup, BackupCannotBeWritten) {
