@@ -116,33 +116,36 @@ struct Replacement {
   const char16_t* newFile;
   String* message;  // may be null
   uint32_t flags;
-  String folder;               // the target's folder
-  String staged;               // newFile copied into that folder, when needed
-  String backup;               // the copy of the old target, when made
+  String folder;  // the target's folder
+  String staged;  // newFile copied into that folder, when needed
+  String backup;  // the copy of the old target, when made
   bool targetExisted = false;
-  OsEntry before;              // the target as found
+  OsEntry before;  // the target as found
 };
 
-// The message of a failed move with last error e: the system's text, or the
+// The message of a replacement that failed with error, for the reason text.
+void SetFailureMessage(const Replacement& r, uint32_t error, const String& text) {
+  if (r.message) {
+    FormatSetW(*r.message, u"Failed to replace file \"%s\", code %d: %s\r\n", r.target,
+               static_cast<int32_t>(error), text.TextW());
+  }
+}
+
+// The message of a failed move: the system's text for the error, or the
 // read-only note.
 void ReportMoveFailure(const Replacement& r, uint32_t error) {
-  if (!r.message) return;
   String text = SystemErrorText(error);
   if (error == ERROR_ACCESS_DENIED && IsReadOnly(r.target)) {
     text.SetW(u"the read-only attribute is set.");
   }
-  FormatSetW(*r.message, u"Failed to replace file \"%s\", code %d: %s\r\n", r.target,
-             static_cast<int32_t>(error), text.TextW());
+  SetFailureMessage(r, error, text);
 }
 
 // Step 1: a folder, pipe, device or socket is refused before anything of it
 // is changed. Notes whether the target exists, and as which file.
 bool ExamineTarget(Replacement& r) {
   if (IsNonRegularFile(r.target)) {
-    if (r.message) {
-      FormatSetW(*r.message, u"Failed to replace file \"%s\", code %d: %s\r\n", r.target,
-                 static_cast<int32_t>(ERROR_ACCESS_DENIED), u"the target is not a regular file.");
-    }
+    SetFailureMessage(r, ERROR_ACCESS_DENIED, String::FromW(u"the target is not a regular file."));
     return Fail(ERROR_ACCESS_DENIED);
   }
   r.targetExisted = OsStat(r.target, r.before);
@@ -241,6 +244,15 @@ void FinishReplacement(const Replacement& r) {
     RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE);
   }
   if (!r.staged.IsEmpty()) RemoveFile(r.newFile, 0);
+}
+
+// A move refused because the target exists is made as a copy over the
+// target instead.
+bool CopyOverInstead(const Replacement& r) {
+  if (!CopyOver(r.Incoming(), r.target)) return false;
+  if (r.targetExisted) RemoveFile(r.backup.TextW(), 0);
+  if (!r.staged.IsEmpty()) RemoveFile(r.newFile, 0);
+  return true;
 }
 
 // True when the failed move changed the target: it is gone, or another file
@@ -500,9 +512,11 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
     switch (BackUpTarget(r)) {
       case BACKUP_NO_NAME:
         return CopyOverTarget(r);
-      case BACKUP_FAILED:
+      case BACKUP_FAILED: {
+        const uint32_t error = OsLastError();
         DiscardTempFile(r.staged);
-        return false;
+        return Fail(error);
+      }
       case BACKUP_MADE:
       case BACKUP_TARGET_GONE:
         break;
@@ -512,16 +526,8 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
     FinishReplacement(r);
     return true;
   }
-
   const uint32_t error = OsLastError();
-  if (error == ERROR_ALREADY_EXISTS && message) {
-    if (CopyOver(r.Incoming(), target)) {
-      if (r.targetExisted) RemoveFile(r.backup.TextW(), 0);
-      if (!r.staged.IsEmpty()) RemoveFile(newFile, 0);
-      return true;
-    }
-    OsSetLastError(ERROR_ALREADY_EXISTS);
-  }
+  if (error == ERROR_ALREADY_EXISTS && message && CopyOverInstead(r)) return true;
   ReportMoveFailure(r, error);
   RollBack(r);
   DiscardTempFile(r.staged);
