@@ -43,6 +43,27 @@ const char* RefusedTargetMessage(const char16_t* target) {
   return nullptr;
 }
 
+// The folder a relative target is completed against: everything before
+// the source's last "/" (the root keeps it), also when a folder name holds
+// a semicolon.
+String SourceFolder(const char16_t* source) {
+  int32_t nameStart = PathNameStart(source);
+  return String::FromW(source, nameStart > 1 ? nameStart - 1 : nameStart);
+}
+
+// The extensible tag is refused by the format check; a 32-bit one whose
+// sub-format is float would be refused for not being float, which is false.
+// Such a file gets the unknown-format message of every other extensible
+// file. True when the file was refused.
+bool RefuseExtensibleFloat(const WaveFormat& format, uint16_t subFormat, TextSink& errorText) {
+  if (format.formatTag != WAVE_FORMAT_EXTENSIBLE || format.bitsPerSample != 32 ||
+      subFormat != WAVE_FORMAT_IEEE_FLOAT) {
+    return false;
+  }
+  SinkPrintfA(errorText, "Unknown audio data format %d", format.formatTag);
+  return true;
+}
+
 // Single-precision scaling truncated toward zero; values beyond the 16-bit
 // range are clipped and NaN becomes 0, so every input gives a valid sample.
 int32_t FloatToSample(float value) {
@@ -93,7 +114,7 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
     target.SetW(source);
     ChangeExtension(target, u"flac");
   } else {
-    MakeAbsolute(target, PathFolder(source), 0);
+    MakeAbsolute(target, SourceFolder(source), 0);
   }
   if (const char* refusal = RefusedTargetMessage(target.TextW())) {
     // As the console shows paths: UTF-8, "?" for a byte that is not.
@@ -115,7 +136,7 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
     if (code != 0) {
       SinkPrintfA(ErrorText, "Failed to determine source file format, code %d: %s\r\n", code,
                   GetWaveErrorText(code).TextA());
-    } else {
+    } else if (!RefuseExtensibleFloat(format, reader.GetSubFormat(), ErrorText)) {
       result = EncodeStream(reader, target, format, reader.GetFrameCount());
     }
   }

@@ -23,6 +23,9 @@ constexpr uint32_t kFmtId = FourCC("fmt ");
 constexpr uint32_t kDataId = FourCC("data");
 
 constexpr int32_t kFormatBytes = 18;
+constexpr int32_t kMaxExtension = 255;  // a longer announced extension is ignored
+// The data size writers declare when the real size does not fit 32 bits.
+constexpr uint32_t kSizeToEnd = 0xFFFFFFFF;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
@@ -40,6 +43,19 @@ WaveFormat DecodeFormat(const uint8_t* p) {
   f.bitsPerSample = Le16(p + 14);
   f.extraSize = Le16(p + 16);
   return f;
+}
+
+// The sub-format of an extensible format: the tag that its GUID (after the
+// valid bits and the channel mask) names, or 0.
+uint16_t SubFormatOf(const WaveFormat& format, const uint8_t* extension) {
+  static const uint8_t kBaseGuid[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+  if (format.formatTag != WAVE_FORMAT_EXTENSIBLE || format.extraSize < 22 ||
+      format.extraSize > kMaxExtension) {
+    return 0;
+  }
+  const uint8_t* guid = extension + 6;
+  return memcmp(guid + 2, kBaseGuid, sizeof kBaseGuid) == 0 ? Le16(guid) : 0;
 }
 
 // The offset just past a chunk's data and its pad byte.
@@ -135,6 +151,7 @@ int32_t WaveReader::Ascend(const Chunk& chunk) {
 int32_t WaveReader::ReadFormat(WaveFormat* out) {
   LeaveData();
   format_ = WaveFormat();
+  subFormat_ = 0;
   Chunk riff;
   int32_t code = Descend(riff, nullptr, kRiffId, kWaveForm);
   if (code != WAVE_OK) return code;
@@ -142,15 +159,19 @@ int32_t WaveReader::ReadFormat(WaveFormat* out) {
   Chunk fmt;
   if (Descend(fmt, nullptr, kFmtId, 0) == WAVE_OK) {
     // The first 18 bytes whatever the chunk's size, then an extension of
-    // 1..255 bytes when one is announced; the extension is discarded.
-    uint8_t bytes[kFormatBytes + 255];
+    // 1..255 bytes when one is announced; of the extension only the
+    // sub-format is kept.
+    uint8_t bytes[kFormatBytes + kMaxExtension];
     bool ok = Read(bytes, kFormatBytes) == kFormatBytes;
     if (ok) {
       uint16_t extra = Le16(bytes + 16);
-      if (extra >= 1 && extra <= 255) ok = Read(bytes + kFormatBytes, extra) == extra;
+      if (extra >= 1 && extra <= kMaxExtension) ok = Read(bytes + kFormatBytes, extra) == extra;
     }
     Ascend(fmt);
-    if (ok) format_ = DecodeFormat(bytes);
+    if (ok) {
+      format_ = DecodeFormat(bytes);
+      subFormat_ = SubFormatOf(format_, bytes + kFormatBytes);
+    }
   }
   // The caller sees what the reader keeps: all zero when the chunk was
   // missing or could not be read, so its format checks reject the file.
@@ -164,11 +185,20 @@ int32_t WaveReader::ReadFormat(WaveFormat* out) {
   if (code != WAVE_OK) return code;
   inData_ = true;
   dataPosition_ = 0;
-  dataSize_ = data.size;
   bytesPerFrame_ = static_cast<int32_t>(
       static_cast<uint32_t>(format_.channels) * format_.bitsPerSample / 8);
+  dataSize_ = DataSize(data);
   frameCount_ = bytesPerFrame_ > 0 ? dataSize_ / static_cast<uint32_t>(bytesPerFrame_) : 0;
   return WAVE_OK;
+}
+
+uint64_t WaveReader::DataSize(const Chunk& data) const {
+  if (data.size != kSizeToEnd) return data.size;
+  // A pipe has no size to go by; the declared size stays the bound there.
+  int64_t fileSize = OsFileSize(file_);
+  if (fileSize < 0 || static_cast<uint64_t>(fileSize) < data.dataOffset) return data.size;
+  uint64_t size = static_cast<uint64_t>(fileSize) - data.dataOffset;
+  return bytesPerFrame_ > 0 ? size - size % static_cast<uint32_t>(bytesPerFrame_) : size;
 }
 
 int32_t WaveReader::ReadSome(void* buffer, int32_t n) {

@@ -16,6 +16,7 @@ constexpr int32_t WAVE_CHUNK_NOT_FOUND = 265;  // the chunk searched for is miss
 // Format tags the program knows by name.
 constexpr uint16_t WAVE_FORMAT_PCM = 1;
 constexpr uint16_t WAVE_FORMAT_IEEE_FLOAT = 3;
+constexpr uint16_t WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
 
 // The first 18 bytes of a "fmt " chunk (little-endian in the file).
 struct WaveFormat {
@@ -42,6 +43,10 @@ class WaveReader : public ByteSource {
   // receives the format with its extra size set to 0.
   int32_t ReadFormat(WaveFormat* out);
   uint64_t GetFrameCount() const { return frameCount_; }
+  // For a WAVE_FORMAT_EXTENSIBLE format: the format tag its sub-format GUID
+  // names (a GUID of the form xxxx0000-0000-0010-8000-00aa00389b71); 0 for
+  // any other format or GUID.
+  uint16_t GetSubFormat() const { return subFormat_; }
 
   // True when ReadSome delivered exactly n bytes; the rest of the buffer is
   // then zero-filled.
@@ -64,6 +69,10 @@ class WaveReader : public ByteSource {
   int32_t Ascend(const Chunk& chunk);
   int32_t Read(void* buffer, int32_t n);  // count, or -1
   bool SeekTo(uint64_t position);
+  // The bytes of the data chunk: its declared size, except that a declared
+  // 0xFFFFFFFF (written when the real size does not fit 32 bits) means the
+  // data runs to the end of the file, in whole frames.
+  uint64_t DataSize(const Chunk& data) const;
   // Forgets the data chunk: not in data, no frames.
   void LeaveData();
 
@@ -73,6 +82,7 @@ class WaveReader : public ByteSource {
   uint64_t dataPosition_ = 0;
   uint64_t dataSize_ = 0;
   WaveFormat format_;
+  uint16_t subFormat_ = 0;
   uint64_t frameCount_ = 0;
   int32_t bytesPerFrame_ = 0;
 };

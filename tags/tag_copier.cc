@@ -16,6 +16,9 @@
 
 namespace {
 
+// The code page of Windows tools' 8-bit texts.
+constexpr int32_t kWindowsCodePage = 1252;
+
 using TextGetter = TagLib::String (TagLib::Tag::*)() const;
 using NumberGetter = unsigned int (TagLib::Tag::*)() const;
 
@@ -33,9 +36,10 @@ TagLib::String ToTagLib(const String& text) {
                         TagLib::String::UTF8);
 }
 
-// RIFF INFO texts are often written in a Windows code page rather than in
-// UTF-8; a text that is not valid UTF-8 is read as Latin-1 instead of being
-// dropped.
+// RIFF INFO texts are often written by Windows tools in code page 1252
+// rather than in UTF-8; a text that is not valid UTF-8 is read in that code
+// page instead of being dropped, so that its quotation marks, dashes and
+// euro signs arrive as such.
 class InfoTextHandler : public TagLib::RIFF::Info::StringHandler {
  public:
   TagLib::String parse(const TagLib::ByteVector& data) const override {
@@ -46,7 +50,11 @@ class InfoTextHandler : public TagLib::RIFF::Info::StringHandler {
     for (int32_t i = 0; i < n;) {
       uint32_t code;
       int32_t used = DecodeUtf8(bytes + i, n - i, code);
-      if (used == 0) return TagLib::String(text, TagLib::String::Latin1);
+      if (used == 0) {
+        String wide;
+        WideFromNarrow(text.data(), n, wide, kWindowsCodePage);
+        return ToTagLib(wide);
+      }
       i += used;
     }
     return TagLib::String(text, TagLib::String::UTF8);
@@ -62,13 +70,13 @@ void UseInfoTextHandler() {
 
 TagCopier::~TagCopier() { Close(); }
 
-bool TagCopier::Open(const char16_t* path) {
+bool TagCopier::Open(const char16_t* path, bool readOnly) {
   Close();
   UseInfoTextHandler();
-  ClearReadOnly(path);
+  if (!readOnly) ClearReadOnly(path);
   String name;
   NativeFromPath(path, name);
-  stream_ = new TagLib::FileStream(name.TextA(), false);
+  stream_ = new TagLib::FileStream(name.TextA(), readOnly);
   file_ = new TagLib::FileRef(stream_, true, TagLib::AudioProperties::Accurate);
   if (file_->isNull()) {
     Close();
@@ -89,7 +97,7 @@ TagLib::Tag* TagCopier::GenericTag() const { return file_ ? file_->tag() : nullp
 
 // TagLib's generic view of a WAV file shows only its ID3v2 tag; the RIFF
 // INFO tag fills the fields that view leaves empty.
-TagLib::Tag* TagCopier::InfoTag() const {
+TagLib::RIFF::Info::Tag* TagCopier::InfoTag() const {
   auto* wav = file_ ? dynamic_cast<TagLib::RIFF::WAV::File*>(file_->file()) : nullptr;
   return wav ? wav->InfoTag() : nullptr;
 }
@@ -108,6 +116,21 @@ uint32_t ReadNumber(TagLib::Tag* tag, TagLib::Tag* info, NumberGetter getter) {
   return value;
 }
 
+// The year of an INFO creation date: its first run of exactly four digits
+// ("1999-05-24", "Mon May 24 13:07:47 1999"), where a run of eight digits is
+// the compact form of a date ("19990524") and gives its first four; 0 when
+// there is none ("05/24/99  13:07:47" holds no year).
+uint32_t YearOfDate(const String& date) {
+  int32_t run = 0;
+  for (int32_t pos = 0; date.FindDigitsW(pos, &run); pos += run) {
+    if (run != 4 && run != 8) continue;
+    uint32_t year = 0;
+    for (int32_t i = pos; i < pos + 4; ++i) year = year * 10 + (date.CharAtW(i) - u'0');
+    return year;
+  }
+  return 0;
+}
+
 }  // namespace
 
 String TagCopier::Album() const { return ReadText(GenericTag(), InfoTag(), &TagLib::Tag::album); }
@@ -120,7 +143,14 @@ String TagCopier::Title() const { return ReadText(GenericTag(), InfoTag(), &TagL
 uint32_t TagCopier::Track() const {
   return ReadNumber(GenericTag(), InfoTag(), &TagLib::Tag::track);
 }
-uint32_t TagCopier::Year() const { return ReadNumber(GenericTag(), InfoTag(), &TagLib::Tag::year); }
+// TagLib reads the INFO year as the number its first four characters make,
+// so "05/24/99" would be the year 5; the copier takes it from the date.
+uint32_t TagCopier::Year() const {
+  TagLib::Tag* tag = GenericTag();
+  uint32_t value = tag ? tag->year() : 0;
+  if (value == 0 && InfoTag()) value = YearOfDate(FromTagLib(InfoTag()->fieldText("ICRD")));
+  return value;
+}
 
 void TagCopier::SetAlbum(const String& value) {
   if (TagLib::Tag* tag = GenericTag()) tag->setAlbum(ToTagLib(value));
@@ -148,7 +178,9 @@ bool TagCopier::Save() { return file_ && file_->save(); }
 
 bool CopyTags(const char16_t* source, const char16_t* target) {
   TagCopier copier;
-  if (!copier.Open(source)) return false;
+  // The source is only read: its mode, owner and times stay as they are,
+  // since a read-only mode is how a master recording is protected.
+  if (!copier.Open(source, true)) return false;
   String album = copier.Album();
   String artist = copier.Artist();
   String comment = copier.Comment();
@@ -156,7 +188,7 @@ bool CopyTags(const char16_t* source, const char16_t* target) {
   String title = copier.Title();
   uint32_t track = copier.Track();
   uint32_t year = copier.Year();
-  if (!copier.Open(target)) return false;
+  if (!copier.Open(target, false)) return false;
   copier.SetAlbum(album);
   copier.SetArtist(artist);
   copier.SetComment(comment);

@@ -11,6 +11,11 @@ namespace TagLib {
 class FileRef;
 class FileStream;
 class Tag;
+namespace RIFF {
+namespace Info {
+class Tag;
+}  // namespace Info
+}  // namespace RIFF
 }  // namespace TagLib
 
 // Holds one file open at a time for reading or writing its tags.
@@ -22,8 +27,9 @@ class TagCopier {
   TagCopier& operator=(const TagCopier&) = delete;
 
   // Opens a file, closing any open one first; false when TagLib cannot open
-  // it or does not recognise its type.
-  bool Open(const char16_t* path);
+  // it or does not recognise its type. A file opened read-only is left
+  // exactly as it is; one opened for writing is made writable first.
+  bool Open(const char16_t* path, bool readOnly);
   void Close();
 
   // Readers give an empty text or 0 when the file has no tag.
@@ -49,7 +55,7 @@ class TagCopier {
  private:
   TagLib::Tag* GenericTag() const;
   // The RIFF INFO tag of a WAV file, or null.
-  TagLib::Tag* InfoTag() const;
+  TagLib::RIFF::Info::Tag* InfoTag() const;
 
   TagLib::FileRef* file_ = nullptr;
   TagLib::FileStream* stream_ = nullptr;

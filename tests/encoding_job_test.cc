@@ -20,14 +20,16 @@
 namespace {
 
 // The temporary folder is chosen once per process, so the whole test runs
-// with a private one that each test checks is left empty.
+// with a private one that each test checks is left empty. It is removed
+// when the process ends.
+class PrivateTempFolder : public TempDir {
+ public:
+  PrivateTempFolder() { setenv("TMPDIR", path().c_str(), 1); }
+};
+
 TempDir& PrivateTemp() {
-  static TempDir* dir = [] {
-    auto* made = new TempDir;
-    setenv("TMPDIR", made->path().c_str(), 1);
-    return made;
-  }();
-  return *dir;
+  static PrivateTempFolder dir;
+  return dir;
 }
 
 // What the job left in the temporary folder, apart from the tests' own folders.
@@ -174,24 +176,30 @@ TEST_F(EncodingJobTest, OutputDecodesToTheSourceSamples) {
 }
 
 TEST_F(EncodingJobTest, TargetIsDerivedOrCompletedAgainstTheSourceFolder) {
-  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
-  std::string source = Write("sub/song.wav", Layout(1, 1, 16, RampSamples16(10, 1)));
+  // A semicolon is an ordinary character in a folder name; an unrelated
+  // file beside that folder must stay as it is.
+  WriteBytes(dir_ / "out.flac", "unrelated");
   struct {
-    std::string given, used;
+    std::string folder, given, used;
   } cases[] = {
-      {"", dir_ / "sub/song.flac"},
-      {"out", dir_ / "sub/out"},  // a user's target keeps its name, no extension added
-      {"../up.flac", dir_ / "up.flac"},
-      {dir_ / "abs.flac", dir_ / "abs.flac"},
+      {"sub", "", dir_ / "sub/song.flac"},
+      {"sub", "out", dir_ / "sub/out"},  // a user's target keeps its name, no extension added
+      {"sub", "../up.flac", dir_ / "up.flac"},
+      {"sub", dir_ / "abs.flac", dir_ / "abs.flac"},
+      {"a;b", "out.flac", dir_ / "a;b/out.flac"},
+      {"a;b", "", dir_ / "a;b/song.flac"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.given);
+    SCOPED_TRACE(c.folder + ": " + c.given);
+    mkdir((dir_ / c.folder).c_str(), 0700);
+    std::string source = Write(c.folder + "/song.wav", Layout(1, 1, 16, RampSamples16(10, 1)));
     String target = W(c.given);
     EncodingJob job;
     ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
     EXPECT_EQ(U8(target), c.used);
     EXPECT_TRUE(Decode(c.used).ok);
   }
+  EXPECT_EQ(ReadBytes(dir_ / "out.flac"), "unrelated");
 }
 
 TEST_F(EncodingJobTest, ExistingTargetIsReplaced) {
@@ -207,6 +215,10 @@ TEST_F(EncodingJobTest, ExistingTargetIsReplaced) {
 TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
   WavLayout extensible = Layout(1, 2, 16, RampSamples16(10, 2));
   extensible.extensible = true;
+  WavLayout extensibleFloat = Layout(3, 2, 32, std::string(16, '\0'));
+  extensibleFloat.extensible = true;
+  WavLayout extensibleInteger = Layout(1, 2, 32, std::string(16, '\0'));
+  extensibleInteger.extensible = true;
   WavLayout nine = Layout(1, 9, 16, RampSamples16(10, 9));
   std::string missingText = std::string("Failed to open source file, code 1: ") +
                             GetWaveErrorText(1).TextA() + "\r\n";
@@ -218,6 +230,9 @@ TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
       {"24-bit", MakeWav(Layout(1, 2, 24, std::string(60, '\0'))),
        "A bits-per-sample of 24 is not supported.\r\n"},
       {"extensible 16-bit", MakeWav(extensible), "Unknown audio data format 65534"},
+      {"extensible 32-bit float", MakeWav(extensibleFloat), "Unknown audio data format 65534"},
+      {"extensible 32-bit integer", MakeWav(extensibleInteger),
+       "The audio data is 32-bit but not in floating point format."},
       {"8-bit float tag", MakeWav(Layout(3, 1, 8, "abc")), "Unknown audio data format 3"},
       {"32-bit integer", MakeWav(Layout(1, 1, 32, std::string(8, '\0'))),
        "The audio data is 32-bit but not in floating point format."},
@@ -334,6 +349,78 @@ TEST_F(EncodingJobTest, SourceThatIsNoFileCannotBeOpened) {
   EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"folder"});
 }
 
+// The audio frames of a FLAC file: everything after its last metadata block.
+std::string FlacFrames(const std::string& path) {
+  std::string bytes = ReadBytes(path);
+  if (bytes.compare(0, 4, "fLaC") != 0) return "";
+  for (size_t at = 4; at + 4 <= bytes.size();) {
+    bool last = static_cast<uint8_t>(bytes[at]) & 0x80;
+    at += 4 + (static_cast<uint8_t>(bytes[at + 1]) << 16 |
+               static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+    if (last) return at <= bytes.size() ? bytes.substr(at) : "";
+  }
+  return "";
+}
+
+// Noise-like audio that still gives the predictor something to find:
+// low-passed noise plus two tones per channel, within +-0.9 of full scale.
+std::vector<double> NoiseLike(int frames, int channels) {
+  std::vector<double> out;
+  uint32_t seed = 12345;
+  std::vector<double> smooth(static_cast<size_t>(channels), 0.0);
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      double noise = static_cast<double>(seed >> 8) / (1 << 24) - 0.5;
+      smooth[c] = 0.9 * smooth[c] + 0.1 * noise;
+      out.push_back(smooth[c] * 2.0 + 0.3 * std::sin(i * (0.01 + 0.003 * c)) +
+                    0.1 * std::sin(i * 0.37));
+    }
+  }
+  return out;
+}
+
+TEST_F(EncodingJobTest, FramesEqualThoseOfTheFlacToolAtLevelEight) {
+  // Both come from the same library: at the same settings (level 8) the
+  // frames are the same bytes.
+  std::string flac = FindTool("flac");
+  if (flac.empty()) GTEST_SKIP() << "needs the flac tool";
+  std::vector<double> stereo = NoiseLike(44100 * 3, 2);
+  std::vector<double> mono = NoiseLike(22050, 1);
+  std::string pcm16, pcm8, floats, floatsAs16;
+  for (double v : stereo) pcm16 += Le16(static_cast<uint16_t>(static_cast<int16_t>(v * 32767)));
+  for (double v : mono) {
+    pcm8 += static_cast<char>(static_cast<int>(v * 127) + 128);
+    float f = static_cast<float>(v);
+    floats += Float32(f);
+    floatsAs16 += Le16(static_cast<uint16_t>(static_cast<int16_t>(f * 32767.0f)));
+  }
+  struct {
+    const char* name;
+    WavLayout source;
+    WavLayout reference;  // what the flac tool is given: the same samples
+  } cases[] = {
+      {"16-bit stereo", Layout(1, 2, 16, pcm16), Layout(1, 2, 16, pcm16)},
+      {"8-bit mono", Layout(1, 1, 8, pcm8), Layout(1, 1, 8, pcm8)},
+      {"float mono", Layout(3, 1, 32, floats), Layout(1, 1, 16, floatsAs16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = Write("noise.wav", c.source);
+    Write("reference.wav", c.reference);
+    String target;
+    EncodingJob job;
+    ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
+    RunResult reference =
+        RunProgram(flac, {"-s", "-f", "-8", "--no-seektable", "--no-padding", "-o",
+                          dir_ / "reference.flac", dir_ / "reference.wav"});
+    ASSERT_EQ(reference.status, 0) << reference.errors;
+    std::string ours = FlacFrames(dir_ / "noise.flac");
+    EXPECT_FALSE(ours.empty());
+    EXPECT_TRUE(ours == FlacFrames(dir_ / "reference.flac"));
+  }
+}
+
 // A job that asks to stop at its first progress call.
 class AbortingJob : public EncodingJob {
  public:
@@ -365,9 +452,11 @@ class CountingJob : public EncodingJob {
     EXPECT_GT(done, last);
     EXPECT_LE(done, total);
     last = done;
+    lastTotal = total;
     return false;
   }
   int64_t last = 0;
+  int64_t lastTotal = 0;
 };
 
 TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
@@ -376,6 +465,24 @@ TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
   CountingJob job;
   ASSERT_TRUE(Encode(job, source, target));
   EXPECT_EQ(job.last, 50000);
+  EXPECT_EQ(job.lastTotal, 50000);
+}
+
+TEST_F(EncodingJobTest, DataDeclaredAsUnknownSizeRunsToTheEndOfTheFile) {
+  // Writers declare 0xFFFFFFFF when the real size does not fit 32 bits; the
+  // frames are those the file holds, a trailing partial frame dropped.
+  WavLayout layout = Layout(1, 2, 16, RampSamples16(30000, 2) + "xy");
+  layout.dataSize = 0xFFFFFFFF;
+  std::string source = Write("stream.wav", layout);
+  String target;
+  CountingJob job;
+  ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
+  EXPECT_EQ(job.last, 30000);
+  EXPECT_EQ(job.lastTotal, 30000);
+  Decoded decoded = Decode(dir_ / "stream.flac");
+  ASSERT_TRUE(decoded.ok);
+  EXPECT_EQ(decoded.totalSamples, 30000u);
+  EXPECT_EQ(decoded.samples, Ramp16(30000, 2));
 }
 
 // Endless silence, for streams longer than a WAV file can describe.

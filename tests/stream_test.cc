@@ -102,11 +102,15 @@ TEST(StreamTest, WriteOfItsOwnBytesSurvivesGrowth) {
 }
 
 TEST(StreamTest, WritesAwayFromTheData) {
-  // Beyond the end: the gap reads as zero bytes.
-  MemoryStream beyond = StreamOf("ab");
-  beyond.SeekRelative(4);
+  // Beyond the end: the gap reads as zero bytes, also where the block still
+  // holds older bytes past the data's terminator (a shortened String keeps
+  // its block).
+  MemoryStream beyond = StreamOf("abcdefgh");
+  beyond.Data().SetLengthSlack(2, 0);
+  ASSERT_EQ(std::string(beyond.Data().TextA() + 4, 4), "efgh");
+  beyond.SeekRelative(8);
   EXPECT_TRUE(beyond.Write("z", 1));
-  EXPECT_EQ(Bytes(beyond.Data()), std::string("ab\0\0z", 5));
+  EXPECT_EQ(Bytes(beyond.Data()), std::string("ab\0\0\0\0\0\0z", 9));
   // Before the start: refused, nothing changes.
   MemoryStream before = StreamOf("ab");
   before.SeekRelative(-1);

@@ -44,8 +44,9 @@ Tags ReadTags(const std::string& path) {
   return t;
 }
 
-// A RIFF INFO list as other tools write it: zero-terminated texts.
-std::string InfoList(const Tags& t) {
+// A RIFF INFO list as other tools write it: zero-terminated texts. A date
+// given replaces the year as the creation date.
+std::string InfoList(const Tags& t, const std::string& date = "") {
   std::string body = "INFO";
   auto field = [&](const char* id, const std::string& text) {
     if (!text.empty()) body += RiffChunk(id, text + '\0');
@@ -55,7 +56,7 @@ std::string InfoList(const Tags& t) {
   field("IPRD", t.album);
   field("ICMT", t.comment);
   field("IGNR", t.genre);
-  if (t.year) field("ICRD", std::to_string(t.year));
+  field("ICRD", t.year ? std::to_string(t.year) : date);
   if (t.track) field("IPRT", std::to_string(t.track));
   return RiffChunk("LIST", body);
 }
@@ -106,11 +107,37 @@ TEST_F(TagCopierTest, Id3v2TagsWinOverInfoAndKeepNonLatinText) {
   EXPECT_EQ(ReadTags(flac_), expected);
 }
 
-TEST_F(TagCopierTest, InfoTextsInLatin1AreKept) {
-  MakePair(InfoList({"Caf\xe9", "\xc3\x89mile", "", "", "", 0, 0}));
+TEST_F(TagCopierTest, InfoTextsThatAreNotUtf8AreCodePage1252) {
+  // Smart quotes, a dash and a euro sign as Windows tools write them.
+  MakePair(InfoList({"Caf\xe9", "\xc3\x89mile", "\x93Quoted\x94 \x91it\x92s\x92",
+                     "\x80 5 \x96 6", "", 0, 0}));
   ASSERT_TRUE(Copy());
-  Tags expected{"Caf\xc3\xa9", "\xc3\x89mile", "", "", "", 0, 0};
+  Tags expected{"Caf\xc3\xa9",
+                "\xc3\x89mile",
+                "\u201cQuoted\u201d \u2018it\u2019s\u2019",
+                "\u20ac 5 \u2013 6",
+                "",
+                0,
+                0};
   EXPECT_EQ(ReadTags(flac_), expected);
+}
+
+TEST_F(TagCopierTest, InfoYearIsTheFirstRunOfFourDigits) {
+  const std::pair<std::string, unsigned> cases[] = {
+      {"1999", 1999},
+      {"1999-05-24", 1999},
+      {"Mon May 24 13:07:47 1999", 1999},
+      {"19990524", 1999},  // the compact form of a date
+      {"05/24/99  13:07:47", 0},
+      {"12345", 0},
+      {"May", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    MakePair(InfoList({"t", "", "", "", "", 0, 0}, c.first));
+    ASSERT_TRUE(Copy());
+    EXPECT_EQ(ReadTags(flac_).year, c.second);
+  }
 }
 
 TEST_F(TagCopierTest, UntaggedSourceGivesEmptyFields) {
@@ -119,16 +146,24 @@ TEST_F(TagCopierTest, UntaggedSourceGivesEmptyFields) {
   EXPECT_EQ(ReadTags(flac_), Tags());
 }
 
-TEST_F(TagCopierTest, ReadOnlyFilesAreMadeWritable) {
+TEST_F(TagCopierTest, ReadOnlySourceIsLeftAloneAndReadOnlyTargetIsMadeWritable) {
   MakePair(InfoList({"t", "", "", "", "", 0, 3}));
   ASSERT_EQ(chmod(wav_.c_str(), 0444), 0);
   ASSERT_EQ(chmod(flac_.c_str(), 0444), 0);
+  struct stat before, after;
+  ASSERT_EQ(stat(wav_.c_str(), &before), 0);
   ASSERT_TRUE(Copy());
-  struct stat st;
-  ASSERT_EQ(stat(wav_.c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IWUSR);
-  ASSERT_EQ(stat(flac_.c_str(), &st), 0);
-  EXPECT_TRUE(st.st_mode & S_IWUSR);
+  // Reading may change the access time; nothing else of the source moves.
+  ASSERT_EQ(stat(wav_.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0444u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
+  EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
+  ASSERT_EQ(stat(flac_.c_str(), &after), 0);
+  EXPECT_TRUE(after.st_mode & S_IWUSR);
   EXPECT_EQ(ReadTags(flac_).title, "t");
 }
 

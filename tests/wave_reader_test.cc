@@ -87,9 +87,19 @@ std::vector<Shape> Shapes() {
   truncated.dataSize = 4000;
   shapes.push_back({"data shorter than declared", MakeWav(truncated), 0, 1, 2, 16, 1000, ramp});
 
+  // Writers declare 0xFFFFFFFF when the real size does not fit: the data
+  // runs to the end of the file, in whole frames.
+  WavLayout toEnd = Layout(1, 2, 16, ramp + "xy");
+  toEnd.dataSize = 0xFFFFFFFF;
+  shapes.push_back({"data declared 0xFFFFFFFF", MakeWav(toEnd), 0, 1, 2, 16, 10, ramp});
+  WavLayout emptyToEnd = Layout(1, 2, 16, "");
+  emptyToEnd.dataSize = 0xFFFFFFFF;
+  shapes.push_back({"no data declared 0xFFFFFFFF", MakeWav(emptyToEnd), 0, 1, 2, 16, 0, ""});
+
   WavLayout huge = Layout(1, 2, 16, ramp);
-  huge.dataSize = 0xFFFFFFFF;
-  shapes.push_back({"data declared 4 GiB", MakeWav(huge), 0, 1, 2, 16, 0xFFFFFFFFu / 4, ramp});
+  huge.dataSize = 0xFFFFFFFE;
+  shapes.push_back({"data declared almost 4 GiB", MakeWav(huge), 0, 1, 2, 16, 0xFFFFFFFEu / 4,
+                    ramp});
 
   WavLayout declaredLess = Layout(1, 2, 16, ramp);
   declaredLess.dataSize = 6;
@@ -143,6 +153,31 @@ TEST_F(WaveReaderTest, ReadsEveryShape) {
     }
     EXPECT_EQ(shape.data, ReadAll(reader, 7));
     EXPECT_EQ(WAVE_OK, reader.Close());
+  }
+}
+
+TEST_F(WaveReaderTest, TellsTheSubFormatOfAnExtensibleFormat) {
+  auto extensible = [](uint16_t subFormat, uint16_t bits) {
+    WavLayout layout = Layout(subFormat, 2, bits, RampSamples16(4, 2));
+    layout.extensible = true;
+    return MakeWav(layout);
+  };
+  std::string otherGuid = extensible(3, 32);
+  otherGuid[20 + 24 + 15] ^= 1;  // last byte of the GUID in the "fmt " payload
+  std::string shortExtension = extensible(3, 32);
+  shortExtension[20 + 16] = 20;  // extra size: the GUID is not all there
+  const std::pair<std::string, uint16_t> cases[] = {
+      {extensible(3, 32), 3},
+      {extensible(1, 16), 1},
+      {otherGuid, 0},
+      {shortExtension, 0},
+      {MakeWav(Layout(3, 2, 32, RampSamples16(4, 2))), 0},
+  };
+  for (const auto& c : cases) {
+    std::string path = Write("sub.wav", c.first);
+    WaveReader reader;
+    ASSERT_EQ(WAVE_OK, OpenAndReadFormat(reader, path, nullptr));
+    EXPECT_EQ(c.second, reader.GetSubFormat()) << &c - cases;
   }
 }
 
