@@ -562,12 +562,11 @@ TEST(PlatformFiles, FlushToDisk) {
 
   // A folder that its user may not open is not flushed, and that is no
   // failure: the file itself is on disk.
-  chmod(dir.path().c_str(), 0755);
   mkdir((dir / "closed").c_str(), 0);
   chmod((dir / "closed").c_str(), 0333);
   WriteBytes(dir / "closed/a", "x");
   int status = RunUnprivileged([&] { return OsFlushToDisk(P(dir / "closed/a").TextW()) ? 0 : 4; });
-  if (status < 0) GTEST_SKIP() << "dropping to an unprivileged user needs root";
+  if (status < 0) GTEST_SKIP() << "a child bound by permission bits needs root";
   EXPECT_EQ(0, status);
 }
 

@@ -925,7 +925,6 @@ TEST(ReplaceWithBackup, NonRegularTargetsAreRefused) {
 // serves as well as any.
 TEST(ReplaceWithBackup, TemporaryFolderIsNotFlushed) {
   TempDir dir;
-  chmod(dir.path().c_str(), 0755);
   const std::string tmp = dir / "tmp";
   const std::string out = dir / "out";
   mkdir(tmp.c_str(), 0);
@@ -953,10 +952,8 @@ TEST(ReplaceWithBackup, TemporaryFolderIsNotFlushed) {
   }
 
   WriteBytes(newFile, "newer");
-  chown(newFile.c_str(), 65534, 65534);
-  chown(target.c_str(), 65534, 65534);
   const int status = RunUnprivileged([&] { return Replace(target, newFile, nullptr) ? 0 : 4; });
-  if (status < 0) GTEST_SKIP() << "dropping to an unprivileged user needs root";
+  if (status < 0) GTEST_SKIP() << "a child bound by permission bits needs root";
   EXPECT_EQ(0, status);
   EXPECT_EQ("newer", ReadBytes(target));
   EXPECT_EQ(Names{"song.flac"}, ListFolder(out));

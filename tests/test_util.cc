@@ -3,7 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <linux/fs.h>
@@ -310,7 +310,16 @@ int RunInChild(const std::function<int()>& body) {
 int RunUnprivileged(const std::function<int()>& body) {
   if (geteuid() != 0) return -1;
   return RunInChild([&] {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) return 125;
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return 125;
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      const uint32_t bit = 1u << (capability % 32);
+      data[capability / 32].effective &= ~bit;
+      data[capability / 32].permitted &= ~bit;
+      data[capability / 32].inheritable &= ~bit;
+    }
+    if (syscall(SYS_capset, &header, data) != 0) return 125;
     return body();
   });
 }

@@ -110,9 +110,10 @@ class LockHolder {
 // Runs body in a child process; its exit status, or 128 + the signal that
 // ended it.
 int RunInChild(const std::function<int()>& body);
-// RunInChild with the child dropped to the unprivileged user and group
-// 65534 ("nobody"); -1 when this process cannot drop privileges (it is not
-// root).
+// RunInChild with a child that is bound by permission bits: root without
+// the capabilities that pass over them (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH, CAP_FOWNER), so that the owner's bits of root's
+// files apply. -1 when this process is not root.
 int RunUnprivileged(const std::function<int()>& body);
 
 // The full path of a tool found on PATH, or empty when it is missing.
