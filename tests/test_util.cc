@@ -256,10 +256,8 @@ LockHolder::LockHolder(const std::string& path, bool exclusive) {
     int fd = open(path.c_str(), O_RDONLY);
     char ok = fd >= 0 && flock(fd, exclusive ? LOCK_EX : LOCK_SH) == 0 ? 1 : 0;
     if (write(ready[1], &ok, 1) != 1) _exit(1);
-    int delayMs = 0;
-    if (read(command[0], &delayMs, sizeof delayMs) == sizeof delayMs && delayMs > 0) {
-      usleep(static_cast<useconds_t>(delayMs) * 1000);
-    }
+    char release;
+    if (read(command[0], &release, 1) != 1) _exit(1);
     _exit(0);
   }
   close(ready[1]);
@@ -273,15 +271,12 @@ LockHolder::LockHolder(const std::string& path, bool exclusive) {
 
 LockHolder::~LockHolder() { Release(); }
 
-void LockHolder::ReleaseAfter(int delayMs) {
-  if (commandFd_ < 0) return;
-  if (write(commandFd_, &delayMs, sizeof delayMs) != sizeof delayMs) abort();
-  close(commandFd_);
-  commandFd_ = -1;
-}
-
 void LockHolder::Release() {
-  ReleaseAfter(0);
+  if (commandFd_ >= 0) {
+    if (write(commandFd_, "x", 1) != 1) abort();
+    close(commandFd_);
+  }
+  commandFd_ = -1;
   if (pid_ > 0) waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }

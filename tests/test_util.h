@@ -97,9 +97,7 @@ class LockHolder {
   ~LockHolder();
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
-  // The child lets the lock go delayMs after this call; returns at once.
-  void ReleaseAfter(int delayMs);
-  // Lets the lock go now and waits for the child to end.
+  // Lets the lock go and waits for the child to end.
   void Release();
 
  private:
