@@ -15,15 +15,32 @@ namespace {
 constexpr uint32_t kBlockFrames = 1020;
 constexpr uint32_t kTagPadding = 4096;
 
-// True when path names an existing RIFF/WAVE file.
+// True when path names an existing WAV file in any of its container forms:
+// "RIFF", "RIFX", "RF64" or "BW64", a size, then "WAVE".
 bool IsWaveFile(const char16_t* path) {
   int fd = OsOpenFile(path, OS_ACCESS_READ, OS_SHARE_READ | OS_SHARE_WRITE, OS_OPEN_EXISTING);
   if (fd < 0) return false;
   char header[12];
-  bool wave = OsReadFile(fd, header, 12) == 12 && memcmp(header, "RIFF", 4) == 0 &&
-              memcmp(header + 8, "WAVE", 4) == 0;
+  bool wave = OsReadFile(fd, header, 12) == 12 && memcmp(header + 8, "WAVE", 4) == 0;
   OsCloseFile(fd);
-  return wave;
+  if (!wave) return false;
+  static const char* const kForms[] = {"RIFF", "RIFX", "RF64", "BW64"};
+  for (const char* form : kForms) {
+    if (memcmp(header, form, 4) == 0) return true;
+  }
+  return false;
+}
+
+// The reason why the job will not write to target, or null when it may: a
+// WAV file, a folder or another file that is not a regular one. Nothing is
+// read from a target that is not a regular file.
+const char* RefusedTargetMessage(const char16_t* target) {
+  if (FolderExists(target)) return "The target \"%s\" is a folder; it was not overwritten.\r\n";
+  if (IsNonRegularFile(target)) {
+    return "The target \"%s\" is not a regular file; it was not overwritten.\r\n";
+  }
+  if (IsWaveFile(target)) return "The target \"%s\" is a WAV file; it was not overwritten.\r\n";
+  return nullptr;
 }
 
 // The folder a relative target is completed against: everything before
@@ -99,12 +116,11 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
   } else {
     MakeAbsolute(target, SourceFolder(source), 0);
   }
-  if (IsWaveFile(target.TextW())) {
+  if (const char* refusal = RefusedTargetMessage(target.TextW())) {
     // As the console shows paths: UTF-8, "?" for a byte that is not.
     String name;
     NarrowFromWide(target, name, CP_ANSI);
-    SinkPrintfA(ErrorText, "The target \"%s\" is a WAV file; it was not overwritten.\r\n",
-                name.TextA());
+    SinkPrintfA(ErrorText, refusal, name.TextA());
     return false;
   }
 

@@ -71,6 +71,14 @@ int32_t WaveReader::Open(const char16_t* path) {
   Close();
   file_ = OsOpenFile(path, OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
   position_ = 0;
+  // Only a regular file or a pipe is a source: a device such as /dev/zero
+  // never ends, and a socket or a folder holds no file to read.
+  OsFileId id;
+  if (file_ >= 0 && (!OsFileIdentity(file_, id) ||
+                     (id.type != OS_TYPE_FILE && id.type != OS_TYPE_PIPE))) {
+    OsCloseFile(file_);
+    file_ = -1;
+  }
   return file_ < 0 ? WAVE_ERROR : WAVE_OK;
 }
 

@@ -36,7 +36,8 @@ class WaveReader : public ByteSource {
   WaveReader(const WaveReader&) = delete;
   WaveReader& operator=(const WaveReader&) = delete;
 
-  // Closes any open file, then opens path for reading. WAVE_OK or WAVE_ERROR.
+  // Closes any open file, then opens path for reading: a regular file or a
+  // pipe, nothing else. WAVE_OK or WAVE_ERROR.
   int32_t Open(const char16_t* path);
   // Finds the format and the data chunk that follows it; out (may be null)
   // receives the format with its extra size set to 0.

@@ -116,10 +116,7 @@ bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
   aborted_ = false;
   String copy = String::FromW(pattern);
   if (copy.LengthW() > 1) copy.DropLastIfW(u'/');
-  // The folder is everything before the last "/" (the root keeps it), also
-  // when it holds a semicolon, where PathFolder would stop.
-  int32_t nameStart = PathNameStart(copy.TextW());
-  folder_ = String::FromW(copy.TextW(), nameStart > 1 ? nameStart - 1 : nameStart);
+  folder_ = FolderOfFile(copy.TextW());
   ToNarrowPath(folder_, narrowFolder_, codePage_);
   namePattern_ = PathName(copy.TextW());
 
@@ -181,7 +178,7 @@ bool QueryEntry(FileInfoW& entry, const char16_t* path, int32_t timeMode) {
 }
 
 int64_t FileSizeOf(const char16_t* path) {
-  FileInfoW entry;
-  if (!QueryEntry(entry, path)) return -1;
-  return static_cast<int64_t>(entry.Size());
+  OsEntry entry;
+  if (path == nullptr || path[0] == 0 || !OsStat(path, entry)) return -1;
+  return static_cast<int64_t>(entry.size);
 }

@@ -120,7 +120,8 @@ class DirectorySearch {
 // The entry of path (for a pattern: its first match); false when none.
 bool QueryEntry(FileInfoW& entry, const char16_t* path, int32_t timeMode = TIME_MODE_UTC);
 
-// The size recorded in the entry of path, or -1 when there is none.
+// The size of the entry of path, taken literally ("*" and "?" are name
+// characters), or -1 when there is none.
 int64_t FileSizeOf(const char16_t* path);
 
 #endif  // KESTRIL_FILES_DIR_SEARCH_H_

@@ -159,7 +159,7 @@ FileError ProbeOpen(FileObject& file, const String& path, uint32_t mode, uint32_
   const uint32_t disposition = mode & PROBE_DISPOSITION;
 
   FileError code = FILE_SUCCESS;
-  if (widePath.IsEmpty() || !IsValidPath(widePath, 0)) {
+  if (widePath.IsEmpty() || (!(mode & PROBE_LITERAL_NAME) && !IsValidPath(widePath, 0))) {
     OsSetLastError(ERROR_INVALID_NAME);
     code = FILE_INVALID_NAME;
   } else {

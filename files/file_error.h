@@ -62,6 +62,9 @@ constexpr uint32_t PROBE_SHARE_WRITE = 0x0200;
 constexpr uint32_t PROBE_CLOSE = 0x0800;  // close again after opening
 constexpr uint32_t PROBE_NO_SHARING_RETRY = 0x1000;
 constexpr uint32_t PROBE_WIDE_PATH = 0x2000;  // else the narrow path form
+// The path names one existing file exactly: no check of the name's syntax,
+// since "*", "?" and ";" are ordinary name characters here.
+constexpr uint32_t PROBE_LITERAL_NAME = 0x4000;
 
 // An open file: the handle, the content loaded by PROBE_LOAD and the text of
 // the last failure. Closing it, or destroying it, releases the handle.

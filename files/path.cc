@@ -5,7 +5,6 @@
 #include <cstdarg>
 
 #include "core/text.h"
-#include "files/dir_search.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 
@@ -77,6 +76,11 @@ String CutPathFolder(String& path) {
 
 int32_t PathNameStart(const char16_t* path) {
   return path == nullptr ? 0 : IndexOfLastCharW(path, kSeparator) + 1;
+}
+
+String FolderOfFile(const char16_t* path) {
+  const int32_t nameStart = PathNameStart(path);
+  return String::FromW(path, nameStart > 1 ? nameStart - 1 : nameStart);
 }
 
 String PathName(const char16_t* path) {
@@ -274,8 +278,14 @@ bool FolderExists(const char16_t* path) {
 
 bool FileExists(const char16_t* path) {
   if (path == nullptr || path[0] == 0) return false;
-  FileInfoW entry;
-  return QueryEntry(entry, path) && !entry.IsFolder();
+  OsEntry entry;
+  return OsStat(path, entry) && entry.type != OS_TYPE_FOLDER;
+}
+
+bool IsNonRegularFile(const char16_t* path) {
+  if (path == nullptr || path[0] == 0) return false;
+  OsEntry entry;
+  return OsStat(path, entry) && entry.type != OS_TYPE_FILE;
 }
 
 bool CreateFolderPath(const char16_t* path) {

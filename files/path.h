@@ -35,6 +35,10 @@ String PathFolder(const char16_t* path);
 // Removes the folder part and its "/" from the front of path and returns
 // the folder ("/" for the root); empty and path unchanged without one.
 String CutPathFolder(String& path);
+// The folder of a file: the text before its last "/" ("/" for a file in
+// the root, empty for a bare name). Unlike PathFolder it does not stop at a
+// ";", an ordinary name character in the path of one file.
+String FolderOfFile(const char16_t* path);
 // Index where the file name begins (0 without a folder part).
 int32_t PathNameStart(const char16_t* path);
 String PathName(const char16_t* path);
@@ -87,12 +91,16 @@ bool CanonicalizePath(String& path);
 String ShortPathOf(const char16_t* path);
 
 // File-system queries; failures leave the reason in the last-error value.
+// They take a path literally: "*" and "?" are name characters here.
 
 String CurrentFolder();
 // True for an existing folder, also one that cannot be entered.
 bool FolderExists(const char16_t* path);
 // True when the path names an existing entry that is not a folder.
 bool FileExists(const char16_t* path);
+// True when the path names an existing entry (links followed) that is not
+// a regular file: a folder, a pipe, a device or a socket.
+bool IsNonRegularFile(const char16_t* path);
 // Creates the folder and any missing parents; true when it exists after.
 bool CreateFolderPath(const char16_t* path);
 

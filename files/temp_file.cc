@@ -76,27 +76,9 @@ bool RetrySharing(uint32_t flags, Operation operation) {
 
 // Opens an existing file for reading, shared for reading and writing.
 bool OpenShared(FileObject& file, const char16_t* path) {
-  const uint32_t mode = PROBE_WIDE_PATH | PROBE_SHARE_READ | PROBE_NO_WRITE | PROBE_OPEN_EXISTING;
+  const uint32_t mode = PROBE_WIDE_PATH | PROBE_LITERAL_NAME | PROBE_SHARE_READ | PROBE_NO_WRITE |
+                        PROBE_OPEN_EXISTING;
   return ProbeOpen(file, String::FromW(path), mode, OS_ATTR_NORMAL) == FILE_SUCCESS;
-}
-
-// True when both files can be read and hold the same bytes.
-bool SameContent(const char16_t* a, const char16_t* b) {
-  FileObject first;
-  FileObject second;
-  if (!OpenShared(first, a) || !OpenShared(second, b)) return false;
-  constexpr int32_t kBlock = 1 << 16;
-  String blocks;
-  char* x = blocks.SetLength(2 * kBlock);
-  char* y = x + kBlock;
-  for (;;) {
-    const int32_t n = OsReadFile(first.Handle(), x, kBlock);
-    if (n < 0 || OsReadFile(second.Handle(), y, kBlock) != n ||
-        memcmp(x, y, static_cast<size_t>(n)) != 0) {
-      return false;
-    }
-    if (n < kBlock) return true;
-  }
 }
 
 // Copies newFile over target, makes the copy durable and deletes newFile.
@@ -104,6 +86,192 @@ bool CopyOver(const char16_t* newFile, const char16_t* target) {
   if (!CopyFileFlags(newFile, String::FromW(target), 0) || !OsFlushToDisk(target)) return false;
   RemoveFile(newFile, 0);
   return true;
+}
+
+// Deletes a temporary file of ours and takes it off the interrupt
+// clean-up list, also when it is gone already.
+void DiscardTempFile(const String& path) {
+  if (!path.IsEmpty()) RemoveFile(path.TextW(), REMOVE_MISSING_OK);
+}
+
+// True when both paths exist and a rename cannot take a file from one to
+// the other: they lie on different file systems, or on different mounts.
+bool OnOtherMount(const char16_t* a, const char16_t* b) {
+  OsEntry first;
+  OsEntry second;
+  if (!OsStat(a, first) || !OsStat(b, second)) return false;
+  return first.device != second.device ||
+         (first.mount != 0 && second.mount != 0 && first.mount != second.mount);
+}
+
+// One replacement in progress: what the steps of ReplaceWithBackup share.
+struct Replacement {
+  Replacement(const char16_t* target, const char16_t* newFile, String* message, uint32_t flags)
+      : target(target), newFile(newFile), message(message), flags(flags) {}
+
+  // The file that is moved onto the target's name.
+  const char16_t* Incoming() const { return staged.IsEmpty() ? newFile : staged.TextW(); }
+
+  const char16_t* target;
+  const char16_t* newFile;
+  String* message;  // may be null
+  uint32_t flags;
+  String folder;  // the target's folder
+  String staged;  // newFile copied into that folder, when needed
+  String backup;  // the copy of the old target, when made
+  bool targetExisted = false;
+  OsEntry before;  // the target as found
+};
+
+// The message of a replacement that failed with error, for the reason text.
+void SetFailureMessage(const Replacement& r, uint32_t error, const String& text) {
+  if (r.message) {
+    FormatSetW(*r.message, u"Failed to replace file \"%s\", code %d: %s\r\n", r.target,
+               static_cast<int32_t>(error), text.TextW());
+  }
+}
+
+// The message of a failed move: the system's text for the error, or the
+// read-only note.
+void ReportMoveFailure(const Replacement& r, uint32_t error) {
+  String text = SystemErrorText(error);
+  if (error == ERROR_ACCESS_DENIED && IsReadOnly(r.target)) {
+    text.SetW(u"the read-only attribute is set.");
+  }
+  SetFailureMessage(r, error, text);
+}
+
+// Step 1: a folder, pipe, device or socket is refused before anything of it
+// is changed. Notes whether the target exists, and as which file.
+bool ExamineTarget(Replacement& r) {
+  if (IsNonRegularFile(r.target)) {
+    SetFailureMessage(r, ERROR_ACCESS_DENIED, String::FromW(u"the target is not a regular file."));
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  r.targetExisted = OsStat(r.target, r.before);
+  r.folder = FolderOfFile(r.target);
+  if (IsBlankW(r.folder.TextW())) r.folder = CurrentFolder();
+  return true;
+}
+
+// Step 2: a new file on another file system is first copied into the
+// target's folder and flushed, so that the target's name is missing only
+// for the moment of a rename, never for the length of a copy. The copy is
+// registered, so that an interrupted run removes it. Without a free name
+// there the new file stays where it is.
+bool StageNewFile(Replacement& r) {
+  if (!OnOtherMount(r.newFile, r.folder.TextW())) return true;
+  r.staged = MakeTempName(r.folder.TextW(), nullptr, TEMP_ONLY_IN_FOLDER);
+  if (r.staged.IsEmpty()) return true;
+  OsRegisterTempFile(r.staged.TextW());
+  if (CopyFileFlags(r.newFile, r.staged, 0) && OsFlushFileToDisk(r.staged.TextW())) return true;
+  const uint32_t error = OsLastError();
+  DiscardTempFile(r.staged);
+  ReportMoveFailure(r, error);
+  return Fail(error);
+}
+
+enum BackupResult { BACKUP_MADE, BACKUP_NO_NAME, BACKUP_TARGET_GONE, BACKUP_FAILED };
+
+// Step 3: the existing target is copied, not moved, to a backup in its
+// folder, so that it stays in place until the new file takes its name.
+BackupResult BackUpTarget(Replacement& r) {
+  r.backup = MakeTempName(r.folder.TextW(), nullptr, TEMP_ONLY_IN_FOLDER);
+  if (r.backup.IsEmpty()) return BACKUP_NO_NAME;
+  // Registered while it is copied, so that an interrupted copy goes.
+  OsRegisterTempFile(r.backup.TextW());
+  const uint32_t copyFlags = (r.flags & REPLACE_KEEP_SECURITY) ? COPY_SECURITY : 0;
+  if (RetrySharing(r.flags, [&] { return CopyFileFlags(r.target, r.backup, copyFlags); })) {
+    // Complete, it may soon be the only copy of the old content: an
+    // interrupted run must keep it.
+    OsUnregisterTempFile(r.backup.TextW());
+    return BACKUP_MADE;
+  }
+  const uint32_t error = OsLastError();
+  RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE);
+  if (error == ERROR_FILE_NOT_FOUND) {
+    // The target vanished meanwhile: nothing to back up.
+    r.targetExisted = false;
+    r.backup.Free();
+    return BACKUP_TARGET_GONE;
+  }
+  if (error == ERROR_SHARING_VIOLATION && IsFileLocked(r.target)) {
+    if (r.message) {
+      FormatSetW(*r.message, u"The file \"%s\" is locked by another application.", r.target);
+    }
+    OsSetLastError(ERROR_SHARING_VIOLATION);
+  } else {
+    if (r.message) {
+      FormatSetW(*r.message, u"Failed to backup the original file \"%s\" to \"%s\".\r\n%s\r\n",
+                 r.target, r.backup.TextW(), SystemErrorText(error).TextW());
+    }
+    OsSetLastError(error);
+  }
+  return BACKUP_FAILED;
+}
+
+// Without a backup name in the target's folder the new file is copied over
+// the target in place.
+bool CopyOverTarget(Replacement& r) {
+  DiscardTempFile(r.staged);
+  if (CopyOver(r.newFile, r.target)) return true;
+  if (r.message) {
+    FormatSetW(*r.message, u"Unable to replace the file \"%s\".\r\n%s\r\n", r.target,
+               SystemErrorText(OsLastError()).TextW());
+  }
+  return false;
+}
+
+// Step 4: the new content, made durable first, takes the target's name.
+bool MoveIntoPlace(const Replacement& r) {
+  const uint32_t moveFlags = r.flags & ~REPLACE_KEEP_SECURITY;
+  return OsFlushFileToDisk(r.Incoming()) && RetrySharing(r.flags, [&] {
+           return MoveFileFlags(r.Incoming(), String::FromW(r.target), moveFlags);
+         });
+}
+
+// Step 5: the rename is flushed with the target's folder (the temporary
+// folder is none of our business), and the backup and the original new
+// file go.
+void FinishReplacement(const Replacement& r) {
+  OsFlushToDisk(r.target);
+  if (r.targetExisted) {
+    if ((r.flags & REPLACE_KEEP_SECURITY) && !OsCopySecurity(r.backup.TextW(), r.target) &&
+        r.message) {
+      *r.message = SystemErrorText(OsLastError());
+      r.message->InsertW(0, u"Failed to preserve security settings:  ");
+    }
+    RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE);
+  }
+  if (!r.staged.IsEmpty()) RemoveFile(r.newFile, 0);
+}
+
+// A move refused because the target exists is made as a copy over the
+// target instead.
+bool CopyOverInstead(const Replacement& r) {
+  if (!CopyOver(r.Incoming(), r.target)) return false;
+  if (r.targetExisted) RemoveFile(r.backup.TextW(), 0);
+  if (!r.staged.IsEmpty()) RemoveFile(r.newFile, 0);
+  return true;
+}
+
+// True when the failed move changed the target: it is gone, or another file
+// has its name.
+bool TargetChanged(const Replacement& r) {
+  OsEntry now;
+  return !OsStat(r.target, now) || now.device != r.before.device || now.inode != r.before.inode;
+}
+
+// Step 6: after a failed move only a target that the move changed gets its
+// backup back. When that fails too, the backup is the only copy of the old
+// content: it is kept and named in the message.
+void RollBack(const Replacement& r) {
+  if (!r.targetExisted) return;
+  if (!TargetChanged(r)) {
+    RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE);
+  } else if (!MoveFileFlags(r.backup.TextW(), String::FromW(r.target), 0) && r.message) {
+    FormatAppendW(*r.message, u"The original file was kept as \"%s\".\r\n", r.backup.TextW());
+  }
 }
 
 }  // namespace
@@ -279,8 +447,8 @@ bool SameFile(const char16_t* a, const char16_t* b) {
 
 bool IsFileLocked(const char16_t* path) {
   FileObject file;
-  const uint32_t mode =
-      PROBE_WIDE_PATH | PROBE_CLOSE | PROBE_SHARE_WRITE | PROBE_SHARE_READ | PROBE_OPEN_EXISTING;
+  const uint32_t mode = PROBE_WIDE_PATH | PROBE_LITERAL_NAME | PROBE_CLOSE | PROBE_SHARE_WRITE |
+                        PROBE_SHARE_READ | PROBE_OPEN_EXISTING;
   return ProbeOpen(file, String::FromW(path), mode, OS_ATTR_NORMAL) == FILE_LOCKED;
 }
 
@@ -338,93 +506,30 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
     if (message) message->SetW(u"No new file was specified.");
     return false;
   }
-
-  // An existing target is copied, not moved, to the backup, so that it
-  // stays in place until the new file takes its name.
-  bool targetExisted = FileExists(target);
-  String backup;
-  if (targetExisted) {
-    String folder = PathFolder(target);
-    if (IsBlankW(folder.TextW())) folder = CurrentFolder();
-    backup = MakeTempName(folder.TextW(), nullptr, TEMP_ONLY_IN_FOLDER);
-    if (backup.IsEmpty()) {
-      if (CopyOver(newFile, target)) return true;
-      if (message) {
-        FormatSetW(*message, u"Unable to replace the file \"%s\".\r\n%s\r\n", target,
-                   SystemErrorText(OsLastError()).TextW());
-      }
-      return false;
-    }
-    // While the new file takes the target's name the backup may be the only
-    // copy of the old content, so an interrupted run must not delete it.
-    OsUnregisterTempFile(backup.TextW());
-    const uint32_t copyFlags = (flags & REPLACE_KEEP_SECURITY) ? COPY_SECURITY : 0;
-    if (!RetrySharing(flags, [&] { return CopyFileFlags(target, backup, copyFlags); })) {
-      const uint32_t error = OsLastError();
-      RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
-      if (error == ERROR_FILE_NOT_FOUND) {
-        // The target vanished meanwhile: nothing to back up.
-        targetExisted = false;
-        backup.Free();
-      } else if (error == ERROR_SHARING_VIOLATION && IsFileLocked(target)) {
-        if (message) {
-          FormatSetW(*message, u"The file \"%s\" is locked by another application.", target);
-        }
-        return Fail(ERROR_SHARING_VIOLATION);
-      } else {
-        if (message) {
-          FormatSetW(*message, u"Failed to backup the original file \"%s\" to \"%s\".\r\n%s\r\n",
-                     target, backup.TextW(), SystemErrorText(error).TextW());
-        }
+  Replacement r(target, newFile, message, flags);
+  if (!ExamineTarget(r) || !StageNewFile(r)) return false;
+  if (r.targetExisted) {
+    switch (BackUpTarget(r)) {
+      case BACKUP_NO_NAME:
+        return CopyOverTarget(r);
+      case BACKUP_FAILED: {
+        const uint32_t error = OsLastError();
+        DiscardTempFile(r.staged);
         return Fail(error);
       }
+      case BACKUP_MADE:
+      case BACKUP_TARGET_GONE:
+        break;
     }
   }
-
-  // The new content is made durable before it takes the target's name.
-  const uint32_t moveFlags = flags & ~REPLACE_KEEP_SECURITY;
-  bool moved = OsFlushToDisk(newFile) && RetrySharing(flags, [&] {
-                 return MoveFileFlags(newFile, String::FromW(target), moveFlags);
-               });
-  if (moved) {
-    OsFlushToDisk(target);  // the rename; the content is already on disk
-    if (targetExisted) {
-      if ((flags & REPLACE_KEEP_SECURITY) && !OsCopySecurity(backup.TextW(), target) && message) {
-        *message = SystemErrorText(OsLastError());
-        message->InsertW(0, u"Failed to preserve security settings:  ");
-      }
-      RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
-    }
+  if (MoveIntoPlace(r)) {
+    FinishReplacement(r);
     return true;
   }
-
   const uint32_t error = OsLastError();
-  if (message) {
-    String text = SystemErrorText(error);
-    if (error == ERROR_ACCESS_DENIED && IsReadOnly(target)) {
-      text.SetW(u"the read-only attribute is set.");
-    } else if (error == ERROR_ALREADY_EXISTS) {
-      if (CopyOver(newFile, target)) {
-        if (targetExisted) RemoveFile(backup.TextW(), 0);
-        return true;
-      }
-      OsSetLastError(ERROR_ALREADY_EXISTS);
-    }
-    FormatSetW(*message, u"Failed to replace file \"%s\", code %d: %s\r\n", target,
-               static_cast<int32_t>(error), text.TextW());
-  }
-
-  // Rollback: the backup goes back to the target's name. When that fails
-  // and the target does not hold the old content any more, the backup is
-  // its only copy: it is kept and named in the message.
-  if (targetExisted && !MoveFileFlags(backup.TextW(), String::FromW(target), 0)) {
-    if (SameContent(target, backup.TextW())) {
-      RemoveFile(backup.TextW(), REMOVE_RESTART_ON_FAILURE);
-    } else {
-      if (message) {
-        FormatAppendW(*message, u"The original file was kept as \"%s\".\r\n", backup.TextW());
-      }
-    }
-  }
+  if (error == ERROR_ALREADY_EXISTS && message && CopyOverInstead(r)) return true;
+  ReportMoveFailure(r, error);
+  RollBack(r);
+  DiscardTempFile(r.staged);
   return Fail(error);
 }

@@ -92,11 +92,15 @@ bool ScheduleRestartRename(const char* destination, const char* source);
 // for a code without one.
 String SystemErrorText(uint32_t code);
 
-// Puts newFile in target's place: an existing target is copied to a backup
-// in its folder, newFile is moved onto the target name and the backup is
-// deleted; when the move fails the backup is moved back. True when target
-// holds newFile's content, flushed to disk. On failure message (when given)
-// describes it and newFile stays where it was.
+// Puts newFile in target's place, in these steps: a target that is a
+// folder or another non-regular file is refused before anything changes;
+// a newFile on another file system is first copied into the target's
+// folder and flushed; an existing target is copied to a backup in its
+// folder; the new content is flushed and moved onto the target name, which
+// is flushed with its folder; the backup is deleted. When the move fails
+// and changed the target, the backup is moved back (and kept when that
+// fails). True when target holds newFile's content. On failure message
+// (when given) describes it and newFile stays where it was.
 bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* message,
                        uint32_t flags);
 

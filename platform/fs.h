@@ -46,11 +46,20 @@ bool OsCloseFile(int fd);
 // FILE*; null on failure, with the reason in the last-error value.
 FILE* OsOpenStdioRead(const char16_t* path);
 
+// Kinds of file-system entry.
+enum OsFileType : uint32_t {
+  OS_TYPE_FILE = 0,  // a regular file
+  OS_TYPE_FOLDER = 1,
+  OS_TYPE_PIPE = 2,
+  OS_TYPE_OTHER = 3,  // a device or a socket
+};
+
 // Identity of an open file, for the same-file test.
 struct OsFileId {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
+  uint32_t type = OS_TYPE_FILE;
 };
 bool OsFileIdentity(int fd, OsFileId& id);
 
@@ -63,8 +72,12 @@ struct OsEntry {
   int64_t creationTime = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
+  uint32_t type = OS_TYPE_FILE;
+  // The mount the entry lies on, where the system tells it (else 0): a
+  // rename cannot cross from one mount to another, even of one device.
+  uint64_t mount = 0;
 };
-// Follows symbolic links.
+// The entry of path itself, never a pattern; follows symbolic links.
 bool OsStat(const char16_t* path, OsEntry& entry);
 
 // Directory listing: names only, "." and ".." included as the system gives.
@@ -80,7 +93,8 @@ bool OsGetAttributes(const char16_t* path, uint32_t& attributes);
 // the owner's write bit.
 bool OsSetAttributes(const char16_t* path, uint32_t attributes);
 
-// Deleting or moving a registered temporary file also unregisters it.
+// Deleting or moving a registered temporary file also unregisters it, as
+// does deleting one that is gone already.
 bool OsDeleteFile(const char16_t* path);
 // An existing path fails with ERROR_ALREADY_EXISTS.
 bool OsCreateDirectory(const char16_t* path);
@@ -96,7 +110,11 @@ bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExist
 bool OsCopyFileTimes(const char16_t* source, const char16_t* target);
 // Mode bits, and owner and group where permitted.
 bool OsCopySecurity(const char16_t* source, const char16_t* target);
-// Flushes a finished file and its folder to disk.
+// Flushes the content of a file to disk, not its folder.
+bool OsFlushFileToDisk(const char16_t* path);
+// Flushes a finished file and then its folder to disk. A folder flush that
+// the file system refuses (EINVAL, or EACCES on a folder that cannot be
+// opened) is passed over.
 bool OsFlushToDisk(const char16_t* path);
 // Moves a file into the user's freedesktop.org trash ($XDG_DATA_HOME/Trash,
 // else ~/.local/share/Trash) with its .trashinfo; fails when the trash is

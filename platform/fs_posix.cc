@@ -177,17 +177,24 @@ void EnsureTrailingSlash(String& path) {
 bool FsyncPath(const char* path, int flags) {
   int fd = open(path, flags | O_CLOEXEC);
   if (fd < 0) return FailErrno(path);
-  bool ok = fsync(fd) == 0 || errno == EINVAL;  // some file systems cannot sync folders
+  bool ok = fsync(fd) == 0;
   if (!ok) SetErrnoError(path);
   close(fd);
   return ok;
 }
 
+// Flushes a file, then its folder. Some file systems cannot flush a
+// folder (EINVAL), and a folder may refuse to be opened (EACCES): the file
+// itself is on disk then, which is what counts.
 bool FlushNative(const char* path) {
   if (!FsyncPath(path, O_RDONLY)) return false;
   String folder;
   NativeFolder(path, folder);
-  return FsyncPath(folder.TextA(), O_RDONLY | O_DIRECTORY);
+  int fd = open(folder.TextA(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errno == EACCES || FailErrno(folder.TextA());
+  bool ok = fsync(fd) == 0 || errno == EINVAL || FailErrno(folder.TextA());
+  close(fd);
+  return ok;
 }
 
 uint16_t g_tempCounter = 0;
@@ -221,6 +228,13 @@ bool CreateTempNative(const String& folder, const char* prefix, String& created)
   created.MakeEmpty();
   OsSetLastError(ERROR_FILE_EXISTS);
   return false;
+}
+
+uint32_t TypeOf(mode_t mode) {
+  if (S_ISREG(mode)) return OS_TYPE_FILE;
+  if (S_ISDIR(mode)) return OS_TYPE_FOLDER;
+  if (S_ISFIFO(mode)) return OS_TYPE_PIPE;
+  return OS_TYPE_OTHER;
 }
 
 uint32_t AttributesOf(const struct stat& st) {
@@ -384,13 +398,15 @@ bool OsFileIdentity(int fd, OsFileId& id) {
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.size = static_cast<uint64_t>(st.st_size);
+  id.type = TypeOf(st.st_mode);
   return true;
 }
 
 bool OsStat(const char16_t* path, OsEntry& entry) {
   NativePath native(path);
   struct statx sx;
-  if (statx(AT_FDCWD, native.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) == 0) {
+  const unsigned mask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
+  if (statx(AT_FDCWD, native.c_str(), 0, mask, &sx) == 0) {
     struct stat st;
     st.st_mode = sx.stx_mode;
     entry.attributes = AttributesOf(st);
@@ -400,6 +416,8 @@ bool OsStat(const char16_t* path, OsEntry& entry) {
     entry.creationTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
     entry.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);  // as st_dev gives it
     entry.inode = sx.stx_ino;
+    entry.type = TypeOf(sx.stx_mode);
+    entry.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
     return true;
   }
   if (errno != ENOSYS) return FailErrno(native.c_str());
@@ -412,6 +430,8 @@ bool OsStat(const char16_t* path, OsEntry& entry) {
   entry.creationTime = st.st_mtime;
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
+  entry.type = TypeOf(st.st_mode);
+  entry.mount = 0;
   return true;
 }
 
@@ -464,9 +484,9 @@ bool OsSetAttributes(const char16_t* path, uint32_t attributes) {
 
 bool OsDeleteFile(const char16_t* path) {
   NativePath native(path);
-  if (unlink(native.c_str()) != 0) return FailErrno(native.c_str());
-  UnregisterNative(native.c_str());
-  return true;
+  bool ok = unlink(native.c_str()) == 0;
+  if (ok || errno == ENOENT) UnregisterNative(native.c_str());
+  return ok || FailErrno(native.c_str());
 }
 
 bool OsCreateDirectory(const char16_t* path) {
@@ -547,6 +567,11 @@ bool OsCopySecurity(const char16_t* source, const char16_t* target) {
   if (chown(to.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) return FailErrno(to.c_str());
   if (chmod(to.c_str(), st.st_mode & 07777) != 0) return FailErrno(to.c_str());
   return true;
+}
+
+bool OsFlushFileToDisk(const char16_t* path) {
+  NativePath native(path);
+  return FsyncPath(native.c_str(), O_RDONLY);
 }
 
 bool OsFlushToDisk(const char16_t* path) {

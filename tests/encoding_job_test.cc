@@ -269,6 +269,84 @@ TEST_F(EncodingJobTest, WaveTargetIsRefused) {
   }
   EXPECT_EQ(ReadBytes(other), MakeWav(Layout(1, 1, 8, "xyz")));
   EXPECT_EQ(ReadBytes(source), MakeWav(Layout(1, 2, 16, RampSamples16(10, 2))));
+
+  // Every container form of a WAV file; other RIFF forms are no WAV files.
+  const std::string body = MakeWav(Layout(1, 1, 8, "xyz")).substr(4);
+  const struct {
+    const char* form;
+    bool wave;
+  } forms[] = {{"RIFF", true}, {"RIFX", true}, {"RF64", true}, {"BW64", true}, {"RIFS", false}};
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.form);
+    const std::string content = f.form + body;
+    WriteBytes(dir_ / "c.flac", content);
+    String target = W(dir_ / "c.flac");
+    EncodingJob job;
+    EXPECT_EQ(!f.wave, Encode(job, source, target));
+    if (f.wave) {
+      EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+                "The target \"" + dir_ / "c.flac" + "\" is a WAV file; it was not overwritten.\r\n");
+      EXPECT_EQ(ReadBytes(dir_ / "c.flac"), content);
+    }
+  }
+  WriteBytes(dir_ / "d.flac", "RIFF" + body.substr(0, 4) + "AVI " + body.substr(8));
+  String avi = W(dir_ / "d.flac");
+  EncodingJob job;
+  EXPECT_TRUE(Encode(job, source, avi));
+}
+
+// A folder (also through a link) or another file that is not a regular one
+// is refused as target before anything is encoded or changed.
+TEST_F(EncodingJobTest, NonRegularTargetIsRefused) {
+  std::string source = Write("a.wav", Layout(1, 2, 16, RampSamples16(10, 2)));
+  ASSERT_EQ(0, mkdir((dir_ / "folder").c_str(), 0555));
+  ASSERT_EQ(0, chmod((dir_ / "folder").c_str(), 0555));
+  ASSERT_EQ(0, symlink((dir_ / "folder").c_str(), (dir_ / "link").c_str()));
+  ASSERT_EQ(0, mkfifo((dir_ / "pipe").c_str(), 0644));
+  ASSERT_EQ(0, symlink("/dev/null", (dir_ / "device").c_str()));
+  const std::string folder = "\" is a folder; it was not overwritten.\r\n";
+  const std::string special = "\" is not a regular file; it was not overwritten.\r\n";
+  const struct {
+    const char* name;
+    std::string message;
+  } cases[] = {
+      {"folder", folder}, {"link", folder}, {"pipe", special}, {"device", special}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    String target = W(dir_ / c.name);
+    EncodingJob job;
+    EXPECT_FALSE(Encode(job, source, target));
+    EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+              "The target \"" + dir_ / c.name + c.message);
+  }
+  struct stat st;
+  ASSERT_EQ(0, stat((dir_ / "folder").c_str(), &st));
+  EXPECT_EQ(0555u, st.st_mode & 0777);
+  EXPECT_EQ(ListFolder(dir_ / "folder"), std::vector<std::string>());
+  EXPECT_EQ(ListFolder(dir_.path()),
+            (std::vector<std::string>{"a.wav", "device", "folder", "link", "pipe"}));
+}
+
+// A source that is not a regular file or a pipe fails to open; /dev/zero
+// would otherwise be read for ever (the alarm ends a child that hangs).
+TEST_F(EncodingJobTest, SourceThatIsNoFileCannotBeOpened) {
+  ASSERT_EQ(0, mkdir((dir_ / "folder").c_str(), 0755));
+  const std::string message = std::string("Failed to open source file, code 1: ") +
+                              GetWaveErrorText(1).TextA() + "\r\n";
+  for (const std::string& source : {std::string("/dev/zero"), dir_ / "folder"}) {
+    SCOPED_TRACE(source);
+    const int status = RunInChild([&] {
+      alarm(60);
+      String target = W(dir_ / "out.flac");
+      EncodingJob job;
+      return !job.Encode(W(source).TextW(), target) &&
+                     std::string(job.ErrorText.Data().TextA()) == message
+                 ? 0
+                 : 4;
+    });
+    EXPECT_EQ(status, 0) << "4: wrong result, 128 + 14: it never ended";
+  }
+  EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"folder"});
 }
 
 // The audio frames of a FLAC file: everything after its last metadata block.

@@ -217,20 +217,31 @@ TEST(ProbeOpen, LockedByAnotherProgram) {
       EXPECT_EQ("The file is locked by another application.", U8(file.ErrorText()));
     }
   }
-  {
-    // Released while the sharing retries (five, 100 ms apart) go on.
-    LockHolder holder(path, true);
-    holder.ReleaseAfter(150);
+  // A lock let go after some attempts: five sharing retries (100 ms apart),
+  // or the single retry 150 ms after the first failure.
+  const struct {
+    uint32_t mode;
+    int refusals;
+    FileError code;
+    int attempts;
+  } retries[] = {
+      {0, 5, FILE_SUCCESS, 6},
+      {0, 6, FILE_LOCKED, 6},
+      {PROBE_NO_SHARING_RETRY | PROBE_RETRY_ONCE, 1, FILE_SUCCESS, 2},
+      {PROBE_NO_SHARING_RETRY | PROBE_RETRY_ONCE, 2, FILE_LOCKED, 2},
+      {PROBE_NO_SHARING_RETRY, 1, FILE_LOCKED, 1},
+  };
+  for (const auto& r : retries) {
+    SCOPED_TRACE(r.refusals);
+    int attempts = 0;
+    FileCallHooks hooks;
+    hooks.lock = [&](int fd, int) {
+      return IsOpenOn(fd, path) && ++attempts <= r.refusals ? EWOULDBLOCK : 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
     FileObject file;
-    EXPECT_EQ(FILE_SUCCESS, Probe(file, path, PROBE_OPEN_EXISTING));
-  }
-  {
-    // Released before the single retry 150 ms after the first failure.
-    LockHolder holder(path, true);
-    holder.ReleaseAfter(50);
-    FileObject file;
-    EXPECT_EQ(FILE_SUCCESS,
-              Probe(file, path, PROBE_OPEN_EXISTING | PROBE_NO_SHARING_RETRY | PROBE_RETRY_ONCE));
+    EXPECT_EQ(r.code, Probe(file, path, PROBE_OPEN_EXISTING | r.mode));
+    EXPECT_EQ(r.attempts, attempts);
   }
   {
     // A shared holder only keeps out handles that share nothing.

@@ -370,29 +370,45 @@ TEST(PathTest, CurrentFolder) {
 TEST(PathTest, FolderAndFileExist) {
   TempDir dir;
   WriteBytes(dir / "file.wav", "data");
+  WriteBytes(dir / "out1.flac", "unrelated");
+  WriteBytes(dir / "Why?.flac", "data");
+  WriteBytes(dir / "a;b.wav", "data");
   ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir / "closed").c_str(), 0), 0);  // cannot be entered by others
   ASSERT_EQ(symlink("file.wav", (dir / "link.wav").c_str()), 0);
+  ASSERT_EQ(symlink("sub", (dir / "sublink").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/null", (dir / "device").c_str()), 0);
   struct Case {
     std::string path;
     bool folder;
     bool file;
+    bool nonRegular;
   };
   const Case cases[] = {
-      {dir.path(), true, false},
-      {dir / "sub", true, false},
-      {dir / "sub/", true, false},
-      {dir / "closed", true, false},
-      {dir / "file.wav", false, true},
-      {dir / "link.wav", false, true},
-      {dir / "missing", false, false},
-      {dir / "missing/x", false, false},
-      {"", false, false},
+      {dir.path(), true, false, true},
+      {dir / "sub", true, false, true},
+      {dir / "sub/", true, false, true},
+      {dir / "sublink", true, false, true},
+      {dir / "closed", true, false, true},
+      {dir / "file.wav", false, true, false},
+      {dir / "link.wav", false, true, false},
+      {dir / "pipe", false, true, true},
+      {dir / "device", false, true, true},
+      {dir / "missing", false, false, false},
+      {dir / "missing/x", false, false, false},
+      {"", false, false, false},
+      // Names are literal: "*" and "?" are name characters, not patterns.
+      {dir / "out?.flac", false, false, false},
+      {dir / "out*", false, false, false},
+      {dir / "Why?.flac", false, true, false},
+      {dir / "a;b.wav", false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(FolderExists(W(c.path).TextW()), c.folder);
     EXPECT_EQ(FileExists(W(c.path).TextW()), c.file);
+    EXPECT_EQ(IsNonRegularFile(W(c.path).TextW()), c.nonRegular);
   }
   EXPECT_FALSE(FolderExists(nullptr));
   EXPECT_FALSE(FileExists(nullptr));

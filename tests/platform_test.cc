@@ -7,7 +7,6 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -17,7 +16,6 @@
 #include <functional>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -45,15 +43,6 @@ mode_t ModeOf(const std::string& path) {
   struct stat st;
   EXPECT_EQ(0, stat(path.c_str(), &st)) << path;
   return st.st_mode & 07777;
-}
-
-// Runs body in a child process; its exit status (or 128 + signal).
-int RunInChild(const std::function<int()>& body) {
-  pid_t pid = fork();
-  if (pid == 0) _exit(body());
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 // Sets an environment variable for the life of the object.
@@ -399,6 +388,31 @@ TEST(PlatformFiles, StatFollowsLinksAndGivesTimes) {
   EXPECT_EQ(id.inode, entry.inode);
   ASSERT_TRUE(OsStat(P(dir.path()).TextW(), entry));
   EXPECT_EQ(OS_ATTR_DIRECTORY, entry.attributes);
+
+  // The kind of entry, by path (links followed) and by descriptor.
+  ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0644));
+  ASSERT_EQ(0, symlink("/dev/null", (dir / "device").c_str()));
+  const struct {
+    std::string path;
+    uint32_t type;
+  } kinds[] = {
+      {file, OS_TYPE_FILE},          {dir / "link", OS_TYPE_FILE},
+      {dir.path(), OS_TYPE_FOLDER},  {dir / "pipe", OS_TYPE_PIPE},
+      {dir / "device", OS_TYPE_OTHER},
+  };
+  for (const auto& kind : kinds) {
+    ASSERT_TRUE(OsStat(P(kind.path).TextW(), entry)) << kind.path;
+    EXPECT_EQ(kind.type, entry.type) << kind.path;
+    int fd = open(kind.path.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_TRUE(OsFileIdentity(fd, id)) << kind.path;
+    close(fd);
+    EXPECT_EQ(kind.type, id.type) << kind.path;
+  }
+  // A name with wildcard characters is a name.
+  WriteBytes(dir / "a?.wav", "1");
+  ASSERT_TRUE(OsStat(P(dir / "a?.wav").TextW(), entry));
+  EXPECT_EQ(1u, entry.size);
+  EXPECT_FALSE(OsStat(P(dir / "a*").TextW(), entry));
 }
 
 TEST(PlatformFiles, DeleteAndCreateFolder) {
@@ -472,47 +486,10 @@ TEST(PlatformFiles, MoveWithinAFileSystemReplacesTheTarget) {
   EXPECT_TRUE(PathExists(dir / "old"));
 }
 
-// A folder on another file system than the test's temporary folder: a
-// tmpfs mounted for the test, else /dev/shm when it differs.
-class OtherFileSystem {
- public:
-  explicit OtherFileSystem(const TempDir& near) {
-    std::string point = near / "mnt";
-    mkdir(point.c_str(), 0755);
-    if (mount("tmpfs", point.c_str(), "tmpfs", 0, "size=256m") == 0) {
-      mounted_ = point;
-      path_ = point;
-      return;
-    }
-    struct stat a, b;
-    if (stat(near.path().c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev) {
-      char pattern[] = "/dev/shm/kestril-test-XXXXXX";
-      if (mkdtemp(pattern)) path_ = pattern;
-    }
-  }
-  ~OtherFileSystem() {
-    if (!mounted_.empty()) {
-      umount(mounted_.c_str());
-    } else if (!path_.empty()) {
-      std::string command = "rm -rf '" + path_ + "'";
-      if (system(command.c_str()) != 0) {
-        // Leave it.
-      }
-    }
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string mounted_;
-  std::string path_;
-};
-
 TEST(PlatformFiles, MoveAcrossFileSystems) {
   TempDir dir;
-  OtherFileSystem other(dir);
-  if (other.path().empty()) {
-    GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is not separate";
-  }
+  OtherFileSystem other(dir.path());
+  REQUIRE_OTHER_FILE_SYSTEM(other);
   std::string source = dir / "a.flac";
   std::string target = other.path() + "/b.flac";
   WriteBytes(source, std::string(100000, 'f'));
@@ -542,46 +519,55 @@ TEST(PlatformFiles, MoveAcrossFileSystems) {
   EXPECT_TRUE(PathExists(dir / "folder"));
 }
 
-// A signal that ends the run while a move copies across file systems
-// removes the partial copy in the target's folder; the target keeps its
-// old content.
+// An interrupted run deletes the registered temporary files as it ends.
+// The partial copy that a move across file systems makes in the target's
+// folder is one of them, and the target's name never holds it: the child
+// stops in the middle of that copy, deletes the registered files as an
+// ending run does, and ends.
 TEST(PlatformFiles, MoveAcrossFileSystemsInterruptedLeavesNoPartialCopy) {
   TempDir dir;
-  OtherFileSystem other(dir);
-  if (other.path().empty()) {
-    GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is not separate";
-  }
+  OtherFileSystem other(dir.path());
+  REQUIRE_OTHER_FILE_SYSTEM(other);
   std::string source = dir / "a.flac";
-  std::string target = other.path() + "/b.flac";
-  WriteBytes(source, std::string(64 << 20, 'f'));
+  std::string target = other / "b.flac";
+  WriteBytes(source, std::string(100000, 'f'));
   WriteBytes(target, "old");
   int status = RunInChild([&] {
-    OsInstallSignalHandlers();
-    // Ends the process with SIGTERM as soon as the copy appears.
-    std::thread watcher([&] {
-      for (;;) {
-        for (const std::string& name : ListFolder(other.path())) {
-          if (name.compare(0, 3, "KVT") == 0) kill(getpid(), SIGTERM);
-        }
-      }
-    });
-    watcher.detach();
+    FileCallHooks hooks;
+    hooks.copy = [&](int in, int) {
+      if (!IsOpenOn(in, source)) return 0;
+      const bool targetKept = ReadBytes(target) == "old";
+      OsDeleteRegisteredTempFiles();
+      _exit(targetKept ? 0 : 4);
+    };
+    ScopedFileCallHooks scoped(hooks);
     OsMoveFile(P(source).TextW(), P(target).TextW());
-    return 3;  // the copy finished before the watcher saw it
+    return 3;  // no copy was made
   });
-  EXPECT_EQ(0, status) << "the copy was not interrupted";
+  EXPECT_EQ(0, status);
   EXPECT_EQ(std::vector<std::string>{"b.flac"}, ListFolder(other.path()));
-  if (status == 0) {
-    EXPECT_EQ("old", ReadBytes(target));
-  }
+  EXPECT_EQ("old", ReadBytes(target));
+  EXPECT_EQ(std::string(100000, 'f'), ReadBytes(source));
 }
 
 TEST(PlatformFiles, FlushToDisk) {
   TempDir dir;
   WriteBytes(dir / "a", "x");
   EXPECT_TRUE(OsFlushToDisk(P(dir / "a").TextW()));
+  EXPECT_TRUE(OsFlushFileToDisk(P(dir / "a").TextW()));
   EXPECT_FALSE(OsFlushToDisk(P(dir / "none").TextW()));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+  EXPECT_FALSE(OsFlushFileToDisk(P(dir / "none").TextW()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+
+  // A folder that its user may not open is not flushed, and that is no
+  // failure: the file itself is on disk.
+  mkdir((dir / "closed").c_str(), 0);
+  chmod((dir / "closed").c_str(), 0333);
+  WriteBytes(dir / "closed/a", "x");
+  int status = RunUnprivileged([&] { return OsFlushToDisk(P(dir / "closed/a").TextW()) ? 0 : 4; });
+  if (status < 0) GTEST_SKIP() << "a child bound by permission bits needs root";
+  EXPECT_EQ(0, status);
 }
 
 TEST(PlatformFiles, TrashKeepsFileAndInformation) {
@@ -670,8 +656,14 @@ TEST(PlatformTemp, RegistryDeletesOnlyRegisteredFiles) {
   // Deleting a registered file unregisters it: its name may be reused.
   ASSERT_TRUE(OsDeleteFile(P(dir / "c.tmp").TextW()));
   WriteBytes(dir / "c.tmp", "new");
+  // So does deleting one that is gone already.
+  OsRegisterTempFile(P(dir / "d.tmp").TextW());
+  EXPECT_FALSE(OsDeleteFile(P(dir / "d.tmp").TextW()));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+  WriteBytes(dir / "d.tmp", "new");
   OsDeleteRegisteredTempFiles();
-  EXPECT_EQ((std::vector<std::string>{"b.tmp", "c.tmp", "kept"}), ListFolder(dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"b.tmp", "c.tmp", "d.tmp", "kept"}),
+            ListFolder(dir.path()));
   // The table is emptied by the deletion.
   WriteBytes(dir / "a.tmp", "x");
   OsDeleteRegisteredTempFiles();

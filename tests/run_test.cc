@@ -482,6 +482,51 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
   }
 }
 
+// A target whose name holds "?" names that one file: an existing one is
+// replaced, and the report gives the size of the output, not that of an
+// unrelated file that the name would match as a pattern.
+TEST_F(ConversionTest, WildcardCharactersInATargetAreLiteral) {
+  WriteBytes(Path("a.wav"), MakeWav(Wav(1, 2, 44100, 16, 30000)));
+  WriteBytes(Path("out1.flac"), std::string(1 << 20, 'x'));
+  for (bool existing : {false, true}) {
+    SCOPED_TRACE(existing);
+    if (existing) WriteBytes(Path("out?.flac"), "old");
+    RunResult result = Run({"-nologo", "-nis", "a.wav", "out?.flac"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(MaskRunReport(result.output),
+              EncodingLine(Path("a.wav")) + "<progress>" +
+                  ResultReport(Path("a.wav"), Path("out?.flac"), 2, 44100, 16));
+    EXPECT_EQ(ReadBytes(Path("out1.flac")), std::string(1 << 20, 'x'));
+    EXPECT_EQ(ListFolder(dir_.path()),
+              (std::vector<std::string>{"a.wav", "out1.flac", "out?.flac", "tmp"}));
+  }
+}
+
+// A temporary folder that fills up during the encoding: the library's
+// write fails, the report names its state, the old target stays and the
+// partial temporary file is gone.
+TEST_F(ConversionTest, FullTemporaryFolder) {
+  OtherFileSystem tiny(dir_.path(), "64k");
+  if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
+  UseTemporaryFolder("mnt");
+  // Noise, which does not compress: far more output than the folder holds.
+  WavLayout noise = Wav(1, 2, 44100, 16, 0);
+  uint32_t state = 1;
+  for (int i = 0; i < 200000; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.samples += Le16(state >> 16);
+  }
+  WriteBytes(Path("a.wav"), MakeWav(noise));
+  WriteBytes(Path("a.flac"), "old content");
+  const std::map<std::string, std::string> before = Snapshot();
+  RunResult result = Run({"-nologo", "-nis", "a.wav"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(MaskRunReport(result.output),
+            EncodingLine(Path("a.wav")) +
+                "<progress>Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n");
+  EXPECT_TRUE(Snapshot() == before);
+}
+
 // A source the tag library does not recognise (a chunk before its RIFF
 // header and a name without the .wav extension) is still encoded; the
 // failed tag copy is only a warning between the progress and the result.

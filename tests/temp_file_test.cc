@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,53 +46,6 @@ bool Replace(const std::string& target, const std::string& newFile, std::string*
 #define REQUIRE_IMMUTABLE(path)  \
   if (!SetImmutable(path, true)) \
   GTEST_SKIP() << "the file system of the temporary folder has no immutable flag"
-
-// A folder on a file system other than the one of near: a tmpfs mounted
-// for the test (possible as root), else a folder in /dev/shm when that is
-// another file system.
-class OtherFileSystem {
- public:
-  explicit OtherFileSystem(const std::string& near) {
-    const std::string mountPoint = near + "/mnt";
-    mkdir(mountPoint.c_str(), 0755);
-    if (mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, "size=4m") == 0) {
-      path_ = mountPoint;
-      mounted_ = true;
-      return;
-    }
-    rmdir(mountPoint.c_str());
-    char pattern[] = "/dev/shm/kestril-test-XXXXXX";
-    if (mkdtemp(pattern) && StatOf(pattern).st_dev != StatOf(near).st_dev) {
-      path_ = pattern;
-    } else {
-      rmdir(pattern);
-    }
-  }
-  ~OtherFileSystem() {
-    if (mounted_) {
-      umount2(path_.c_str(), MNT_DETACH);
-      rmdir(path_.c_str());
-    } else if (!path_.empty()) {
-      std::string command = "rm -rf '" + path_ + "'";
-      if (system(command.c_str()) != 0) {
-        // Leave it; a failed clean-up must not fail the test.
-      }
-    }
-  }
-  bool ok() const { return !path_.empty(); }
-  // A tmpfs of 4 MB mounted for the test.
-  bool mounted() const { return mounted_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-  bool mounted_ = false;
-};
-
-#define REQUIRE_OTHER_FILE_SYSTEM(other)                                                \
-  if (!(other).ok())                                                                    \
-  GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is on the " \
-                  "same file system as the temporary folder"
 
 // Creates folder/name for each number, name being format applied to it.
 void TakeNames(const std::string& folder, const char* format, const std::vector<int>& numbers) {
@@ -404,12 +356,17 @@ TEST(CopyFileFlags, RetriesALockedSource) {
   TempDir dir;
   const std::string source = dir / "source.wav";
   WriteBytes(source, "x");
-  LockHolder holder(source, true);
+  // Another program holds the source until the tenth attempt.
+  int attempts = 0;
+  FileCallHooks hooks;
+  hooks.lock = [&](int fd, int) { return IsOpenOn(fd, source) && ++attempts < 10 ? EWOULDBLOCK : 0; };
+  ScopedFileCallHooks scoped(hooks);
   EXPECT_FALSE(CopyFileFlags(W(source).TextW(), W(dir / "copy.wav"), 0));
   EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
-  // Ten attempts, 100 ms apart: a lock let go meanwhile is waited for.
-  holder.ReleaseAfter(200);
+  EXPECT_EQ(1, attempts);
+  // Ten attempts in all, 100 ms apart.
   EXPECT_TRUE(CopyFileFlags(W(source).TextW(), W(dir / "copy.wav"), COPY_RETRY));
+  EXPECT_EQ(10, attempts);
   EXPECT_EQ("x", ReadBytes(dir / "copy.wav"));
 }
 
@@ -506,7 +463,9 @@ TEST(SameFile, IdentityNotText) {
   TempDir dir;
   WriteBytes(dir / "a.wav", "same");
   WriteBytes(dir / "b.wav", "same");
+  WriteBytes(dir / "a*.wav", "same");
   ASSERT_EQ(0, link((dir / "a.wav").c_str(), (dir / "hard.wav").c_str()));
+  ASSERT_EQ(0, link((dir / "a*.wav").c_str(), (dir / "hard*.wav").c_str()));
   ASSERT_EQ(0, symlink((dir / "a.wav").c_str(), (dir / "soft.wav").c_str()));
   struct Case {
     std::string a, b;
@@ -515,7 +474,8 @@ TEST(SameFile, IdentityNotText) {
       {dir / "a.wav", dir / "a.wav", true},        {dir / "a.wav", dir / "hard.wav", true},
       {dir / "soft.wav", dir / "a.wav", true},     {dir / "a.wav", dir / "b.wav", false},
       {dir / "a.wav", dir / "missing.wav", false}, {dir / "missing.wav", dir / "missing.wav", true},
-      {dir / "a.wav", dir / "A.wav", false},
+      {dir / "a.wav", dir / "A.wav", false},      {dir / "a*.wav", dir / "a*.wav", true},
+      {dir / "a*.wav", dir / "hard*.wav", true},   {dir / "a*.wav", dir / "a.wav", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.same, SameFile(W(c.a).TextW(), W(c.b).TextW())) << c.a << " " << c.b;
@@ -524,19 +484,20 @@ TEST(SameFile, IdentityNotText) {
 
 TEST(IsFileLocked, OnlyAnExclusiveHolderLocks) {
   TempDir dir;
-  const std::string path = dir / "f.wav";
-  WriteBytes(path, "x");
-  EXPECT_FALSE(IsFileLocked(W(path).TextW()));
-  EXPECT_FALSE(IsFileLocked(W(dir / "missing.wav").TextW()));
-  {
-    LockHolder holder(path, true);
-    EXPECT_TRUE(IsFileLocked(W(path).TextW()));
-  }
-  {
-    LockHolder holder(path, false);
+  for (const std::string& path : {dir / "f.wav", dir / "Why?.wav"}) {
+    WriteBytes(path, "x");
     EXPECT_FALSE(IsFileLocked(W(path).TextW()));
+    {
+      LockHolder holder(path, true);
+      EXPECT_TRUE(IsFileLocked(W(path).TextW())) << path;
+    }
+    {
+      LockHolder holder(path, false);
+      EXPECT_FALSE(IsFileLocked(W(path).TextW()));
+    }
+    EXPECT_EQ("x", ReadBytes(path));
   }
-  EXPECT_EQ("x", ReadBytes(path));
+  EXPECT_FALSE(IsFileLocked(W(dir / "missing.wav").TextW()));
 }
 
 TEST(RestartRename, AddsEntriesUnderTheRenameHeader) {
@@ -650,28 +611,111 @@ TEST(ReplaceWithBackup, KeepsTheSecuritySettings) {
   EXPECT_EQ(Names{"song.flac"}, ListFolder(dir.path()));
 }
 
-TEST(ReplaceWithBackup, LockedTarget) {
-  TempDir dir;
-  const std::string target = dir / "song.flac";
-  const std::string newFile = dir / "new.tmp";
-  WriteBytes(target, "old");
-  WriteBytes(newFile, "new");
-  for (uint32_t flags : {0u, REPLACE_RETRY_SHARING}) {
-    LockHolder holder(target, true);
-    std::string message;
-    EXPECT_FALSE(Replace(target, newFile, &message, flags));
-    EXPECT_EQ("The file \"" + target + "\" is locked by another application.", message);
-    EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
-    EXPECT_EQ("old", ReadBytes(target));
-    EXPECT_EQ((Names{"new.tmp", "song.flac"}), ListFolder(dir.path()));
+// A target "song.flac" that holds "old" and a new file "new.tmp" that holds
+// "new", side by side.
+class ReplaceWithBackupTest : public testing::Test {
+ protected:
+  ReplaceWithBackupTest() { WriteFiles(); }
+  void WriteFiles() {
+    WriteBytes(target_, "old");
+    WriteBytes(newFile_, "new");
   }
-  // With the retries, a lock let go meanwhile is waited for.
-  LockHolder holder(target, true);
-  holder.ReleaseAfter(100);
+  // After a failure both files are as they were, and nothing else is left.
+  void ExpectUntouched() {
+    EXPECT_EQ("old", ReadBytes(target_));
+    EXPECT_EQ("new", ReadBytes(newFile_));
+    EXPECT_EQ((Names{"new.tmp", "song.flac"}), ListFolder(dir_.path()));
+  }
+  // After a success the target holds the new content, alone.
+  void ExpectReplaced() {
+    EXPECT_EQ("new", ReadBytes(target_));
+    EXPECT_EQ(Names{"song.flac"}, ListFolder(dir_.path()));
+  }
+
+  TempDir dir_;
+  const std::string target_ = dir_ / "song.flac";
+  const std::string newFile_ = dir_ / "new.tmp";
+};
+
+TEST_F(ReplaceWithBackupTest, LockedTarget) {
+  for (uint32_t flags : {0u, REPLACE_RETRY_SHARING}) {
+    LockHolder holder(target_, true);
+    std::string message;
+    EXPECT_FALSE(Replace(target_, newFile_, &message, flags));
+    EXPECT_EQ("The file \"" + target_ + "\" is locked by another application.", message);
+    EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
+    ExpectUntouched();
+  }
+}
+
+// The attempts to back up a target that another program holds: the copy
+// is retried 5 times on sharing violations only, with flag 0x800, and only
+// a target that is still locked then is reported as locked.
+TEST_F(ReplaceWithBackupTest, SharingRetries) {
+  const std::string locked = "The file \"" + target_ + "\" is locked by another application.";
+  const std::string failed = "Failed to backup the original file \"" + target_ + "\" to \"" +
+                             dir_.path() + "/KVT.*\"\\.\r\n";
+  struct Case {
+    const char* name;
+    uint32_t flags;
+    int refusals;  // of the backup copy's lock
+    int error;     // the errno of a refusal
+    bool probeRefused;
+    int copyAttempts;
+    std::string message;  // a regular expression; empty: success
+  } const cases[] = {
+      {"locked, no retries", 0, 99, EWOULDBLOCK, true, 1, locked},
+      {"locked, 5 retries", REPLACE_RETRY_SHARING, 99, EWOULDBLOCK, true, 6, locked},
+      {"let go before the last retry", REPLACE_RETRY_SHARING, 5, EWOULDBLOCK, true, 6, ""},
+      {"other errors are not retried", REPLACE_RETRY_SHARING, 99, ENOLCK, false, 1,
+       failed + strerror(ENOLCK) + "\r\n"},
+      {"let go before the lock test", 0, 99, EWOULDBLOCK, false, 1,
+       failed + "The process cannot access the file because it is being used by another "
+                "process\\.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFiles();
+    int copyAttempts = 0;
+    FileCallHooks hooks;
+    bool granted = false;
+    hooks.lock = [&](int fd, int) {
+      if (granted || !IsOpenOn(fd, target_)) return 0;
+      // The backup copy reads the target; the lock test opens it for writing too.
+      if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
+        granted = ++copyAttempts > c.refusals;
+        return granted ? 0 : c.error;
+      }
+      return c.probeRefused ? EWOULDBLOCK : 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
+    std::string message;
+    const bool ok = Replace(target_, newFile_, &message, c.flags);
+    EXPECT_EQ(c.message.empty(), ok);
+    EXPECT_EQ(c.copyAttempts, copyAttempts);
+    if (ok) {
+      ExpectReplaced();
+    } else {
+      EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message;
+      ExpectUntouched();
+    }
+  }
+}
+
+// A target that vanishes while it is being backed up is no failure: there
+// is nothing left to back up.
+TEST_F(ReplaceWithBackupTest, TargetVanishedDuringTheBackup) {
+  FileCallHooks hooks;
+  hooks.copy = [&](int in, int) {
+    if (!IsOpenOn(in, target_)) return 0;
+    unlink(target_.c_str());
+    return ENOENT;
+  };
+  ScopedFileCallHooks scoped(hooks);
   std::string message;
-  EXPECT_TRUE(Replace(target, newFile, &message, REPLACE_RETRY_SHARING)) << message;
-  EXPECT_EQ("new", ReadBytes(target));
-  EXPECT_EQ(Names{"song.flac"}, ListFolder(dir.path()));
+  EXPECT_TRUE(Replace(target_, newFile_, &message)) << message;
+  EXPECT_EQ("(unchanged)", message);
+  ExpectReplaced();
 }
 
 TEST(ReplaceWithBackup, BackupCannotBeWritten) {
@@ -699,7 +743,9 @@ TEST(ReplaceWithBackup, BackupCannotBeWritten) {
   EXPECT_EQ("new", ReadBytes(newFile));
 }
 
-TEST(ReplaceWithBackup, MoveFailsAndTheTargetIsRestored) {
+// A move that fails without touching the target leaves it exactly as it
+// was: the same file (inode, links, mode), not a copy moved back.
+TEST(ReplaceWithBackup, MoveFailsWithoutTouchingTheTarget) {
   TempDir dir;
   const std::string target = dir / "song.flac";
   const std::string newFile = dir / "new.tmp";
@@ -720,6 +766,8 @@ TEST(ReplaceWithBackup, MoveFailsAndTheTargetIsRestored) {
   for (const Case& c : cases) {
     WriteBytes(target, "old");
     chmod(target.c_str(), c.mode);
+    ASSERT_EQ(0, link(target.c_str(), (dir / "link.flac").c_str()));
+    const struct stat before = StatOf(target);
     if (c.newFileExists) WriteBytes(newFile, "new");
     if (c.immutable && !SetImmutable(target, true)) {
       GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
@@ -730,24 +778,74 @@ TEST(ReplaceWithBackup, MoveFailsAndTheTargetIsRestored) {
     EXPECT_EQ(c.expected.substr(c.expected.find("code ") + 5, 1), std::to_string(OsLastError()));
     SetImmutable(target, false);
     EXPECT_EQ("old", ReadBytes(target));
-    EXPECT_EQ(c.mode, StatOf(target).st_mode & 0777);
-    Names expected{"song.flac"};
-    if (c.newFileExists) expected.insert(expected.begin(), "new.tmp");
+    const struct stat after = StatOf(target);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(2u, after.st_nlink);
+    EXPECT_EQ(c.mode, after.st_mode & 0777);
+    Names expected{"link.flac", "song.flac"};
+    if (c.newFileExists) expected.insert(expected.begin() + 1, "new.tmp");
     EXPECT_EQ(expected, ListFolder(dir.path()));
     unlink(newFile.c_str());
+    unlink((dir / "link.flac").c_str());
   }
 }
 
+// A move that fails after the old target was deleted: the backup takes the
+// target's name again. When that fails too, the backup is the only copy of
+// the old content: it is kept, named in the message, and an interrupted run
+// does not delete it. The target's name holds wildcard characters, which
+// are plain name characters here: the target is backed up like any other.
 TEST(ReplaceWithBackup, MoveFailsAfterTheTargetWasDeleted) {
-  // The new file comes from another file system and does not fit into the
-  // target's once the old target is deleted: the backup is moved back.
   TempDir dir;
-  OtherFileSystem small(dir.path());
+  const std::string target = dir / "Why?.flac";
+  const std::string newFile = dir / "new.tmp";
+  WriteBytes(dir / "Why1.flac", "unrelated");
+  const std::string failure = "Failed to replace file \"" + target +
+                              "\", code 112: There is not enough space on the disk.\r\n";
+  for (bool rollbackFails : {false, true}) {
+    SCOPED_TRACE(rollbackFails);
+    WriteBytes(target, "old");
+    WriteBytes(newFile, "new");
+    std::string renamedFrom;  // the last source of a rename onto the target
+    FileCallHooks hooks;
+    hooks.rename = [&](const char* from, const char* to) {
+      if (target != to) return 0;
+      const bool first = renamedFrom.empty();
+      renamedFrom = from;
+      return first || rollbackFails ? ENOSPC : 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
+    std::string message;
+    EXPECT_FALSE(Replace(target, newFile, &message));
+    EXPECT_EQ(ERROR_DISK_FULL, OsLastError());
+    EXPECT_EQ("new", ReadBytes(newFile));
+    EXPECT_EQ("unrelated", ReadBytes(dir / "Why1.flac"));
+    const std::string backup = renamedFrom;
+    if (!rollbackFails) {
+      EXPECT_EQ(failure, message);
+      EXPECT_EQ("old", ReadBytes(target));
+      EXPECT_EQ((Names{"Why1.flac", "Why?.flac", "new.tmp"}), ListFolder(dir.path()));
+      continue;
+    }
+    EXPECT_EQ(failure + "The original file was kept as \"" + backup + "\".\r\n", message);
+    EXPECT_FALSE(PathExists(target));
+    OsDeleteRegisteredTempFiles();
+    EXPECT_EQ("old", ReadBytes(backup));
+    EXPECT_EQ((Names{NameOf(backup), "Why1.flac", "new.tmp"}), ListFolder(dir.path()));
+  }
+}
+
+// A new file too large for the target's file system does not fit into the
+// target's folder: the failed copy there leaves the target alone.
+TEST(ReplaceWithBackup, TargetFileSystemFull) {
+  TempDir dir;
+  OtherFileSystem small(dir.path(), "4m");
   if (!small.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
   const std::string target = small / "song.flac";
   const std::string newFile = dir / "new.tmp";
   const std::string old(1536 * 1024, 'o');
   WriteBytes(target, old);
+  const ino_t inode = StatOf(target).st_ino;
   WriteBytes(newFile, std::string(3 * 1024 * 1024, 'n'));
   std::string message;
   EXPECT_FALSE(Replace(target, newFile, &message));
@@ -756,8 +854,110 @@ TEST(ReplaceWithBackup, MoveFailsAfterTheTargetWasDeleted) {
             message);
   EXPECT_EQ(ERROR_DISK_FULL, OsLastError());
   EXPECT_TRUE(ReadBytes(target) == old);
-  EXPECT_EQ(Names{"song.flac"}, ListFolder(small / ""));
+  EXPECT_EQ(inode, StatOf(target).st_ino);
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(small.path()));
   EXPECT_TRUE(PathExists(newFile));
+}
+
+// An interrupted replacement with the new file on another file system: the
+// new file is copied into the target's folder before the old target is
+// touched, so the target's name holds the old content all through the
+// copies. The child stops in the middle of the new file's copy, deletes the
+// registered temporary files as an ending run does, and ends.
+TEST(ReplaceWithBackup, InterruptedAcrossFileSystems) {
+  TempDir dir;
+  OtherFileSystem other(dir.path());
+  REQUIRE_OTHER_FILE_SYSTEM(other);
+  const std::string target = dir / "out/song.flac";
+  const std::string newFile = other / "new.tmp";
+  mkdir((dir / "out").c_str(), 0755);
+  WriteBytes(target, "old");
+  WriteBytes(newFile, std::string(100000, 'n'));
+  const int status = RunInChild([&] {
+    FileCallHooks hooks;
+    bool targetKept = true;
+    hooks.copy = [&](int in, int) {
+      targetKept = targetKept && ReadBytes(target) == "old";
+      if (!IsOpenOn(in, newFile)) return 0;
+      OsDeleteRegisteredTempFiles();
+      _exit(targetKept ? 0 : 4);
+    };
+    ScopedFileCallHooks scoped(hooks);
+    Replace(target, newFile, nullptr);
+    return 3;  // the new file was not copied
+  });
+  EXPECT_EQ(0, status) << "4: the target's name did not hold the old content";
+  EXPECT_EQ("old", ReadBytes(target));
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(dir / "out"));
+}
+
+// A folder (also through a link) or another file that is not a regular one
+// is refused before anything of it is changed.
+TEST(ReplaceWithBackup, NonRegularTargetsAreRefused) {
+  TempDir dir;
+  const std::string newFile = dir / "new.tmp";
+  mkdir((dir / "folder").c_str(), 0555);
+  ASSERT_EQ(0, symlink((dir / "folder").c_str(), (dir / "link").c_str()));
+  ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0444));
+  ASSERT_EQ(0, symlink("/dev/null", (dir / "device").c_str()));
+  WriteBytes(newFile, "new");
+  const Names before = ListFolder(dir.path());
+  for (const char* name : {"folder", "link", "pipe", "device"}) {
+    const std::string target = dir / name;
+    const struct stat old = StatOf(target);
+    std::string message;
+    EXPECT_FALSE(Replace(target, newFile, &message));
+    EXPECT_EQ("Failed to replace file \"" + target +
+                  "\", code 5: the target is not a regular file.\r\n",
+              message);
+    EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
+    const struct stat now = StatOf(target);
+    EXPECT_EQ(old.st_ino, now.st_ino) << name;
+    EXPECT_EQ(old.st_mode, now.st_mode) << name;
+    EXPECT_EQ(before, ListFolder(dir.path()));
+    EXPECT_EQ(Names(), ListFolder(dir / "folder"));
+  }
+}
+
+// The finished target is flushed to disk with its folder, but the new
+// file's folder is none of the replacement's business: it is not flushed,
+// and a temporary folder that its user may write to but not list (0333)
+// serves as well as any.
+TEST(ReplaceWithBackup, TemporaryFolderIsNotFlushed) {
+  TempDir dir;
+  const std::string tmp = dir / "tmp";
+  const std::string out = dir / "out";
+  mkdir(tmp.c_str(), 0);
+  mkdir(out.c_str(), 0);
+  chmod(tmp.c_str(), 0333);
+  chmod(out.c_str(), 0777);
+  const std::string newFile = tmp + "/new.tmp";
+  const std::string target = out + "/song.flac";
+  WriteBytes(newFile, "new");
+  WriteBytes(target, "old");
+  {
+    std::vector<std::string> flushed;
+    FileCallHooks hooks;
+    hooks.flush = [&](int fd) {
+      for (const std::string& path : {tmp, out, target}) {
+        if (IsOpenOn(fd, path)) flushed.push_back(path);
+      }
+      return 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
+    EXPECT_TRUE(Replace(target, newFile, nullptr));
+    EXPECT_EQ(std::count(flushed.begin(), flushed.end(), tmp), 0);
+    EXPECT_EQ(std::count(flushed.begin(), flushed.end(), out), 1);
+    EXPECT_GE(std::count(flushed.begin(), flushed.end(), target), 1);
+  }
+
+  WriteBytes(newFile, "newer");
+  const int status = RunUnprivileged([&] { return Replace(target, newFile, nullptr) ? 0 : 4; });
+  if (status < 0) GTEST_SKIP() << "a child bound by permission bits needs root";
+  EXPECT_EQ(0, status);
+  EXPECT_EQ("newer", ReadBytes(target));
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(out));
+  EXPECT_EQ(Names(), ListFolder(tmp));
 }
 
 TEST(ReplaceWithBackup, NoBackupNameInTheTargetFolder) {

@@ -3,12 +3,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <poll.h>
 #include <signal.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -253,10 +256,8 @@ LockHolder::LockHolder(const std::string& path, bool exclusive) {
     int fd = open(path.c_str(), O_RDONLY);
     char ok = fd >= 0 && flock(fd, exclusive ? LOCK_EX : LOCK_SH) == 0 ? 1 : 0;
     if (write(ready[1], &ok, 1) != 1) _exit(1);
-    int delayMs = 0;
-    if (read(command[0], &delayMs, sizeof delayMs) == sizeof delayMs && delayMs > 0) {
-      usleep(static_cast<useconds_t>(delayMs) * 1000);
-    }
+    char release;
+    if (read(command[0], &release, 1) != 1) _exit(1);
     _exit(0);
   }
   close(ready[1]);
@@ -270,15 +271,12 @@ LockHolder::LockHolder(const std::string& path, bool exclusive) {
 
 LockHolder::~LockHolder() { Release(); }
 
-void LockHolder::ReleaseAfter(int delayMs) {
-  if (commandFd_ < 0) return;
-  if (write(commandFd_, &delayMs, sizeof delayMs) != sizeof delayMs) abort();
-  close(commandFd_);
-  commandFd_ = -1;
-}
-
 void LockHolder::Release() {
-  ReleaseAfter(0);
+  if (commandFd_ >= 0) {
+    if (write(commandFd_, "x", 1) != 1) abort();
+    close(commandFd_);
+  }
+  commandFd_ = -1;
   if (pid_ > 0) waitpid(pid_, nullptr, 0);
   pid_ = -1;
 }
@@ -294,6 +292,31 @@ bool SetImmutable(const std::string& path, bool on) {
   }
   close(fd);
   return ok;
+}
+
+int RunInChild(const std::function<int()>& body) {
+  pid_t pid = fork();
+  if (pid == 0) _exit(body());
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int RunUnprivileged(const std::function<int()>& body) {
+  if (geteuid() != 0) return -1;
+  return RunInChild([&] {
+    __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2] = {};
+    if (syscall(SYS_capget, &header, data) != 0) return 125;
+    for (int capability : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+      const uint32_t bit = 1u << (capability % 32);
+      data[capability / 32].effective &= ~bit;
+      data[capability / 32].permitted &= ~bit;
+      data[capability / 32].inheritable &= ~bit;
+    }
+    if (syscall(SYS_capset, &header, data) != 0) return 125;
+    return body();
+  });
 }
 
 std::string FindTool(const std::string& name) {
@@ -337,4 +360,79 @@ std::string MaskRunReport(const std::string& output) {
   }
   masked.append(tail, output.cend());
   return std::regex_replace(masked, duration, "$1<duration>\r\n");
+}
+
+OtherFileSystem::OtherFileSystem(const std::string& near, const std::string& size) {
+  const std::string point = near + "/mnt";
+  mkdir(point.c_str(), 0755);
+  if (mount("tmpfs", point.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) {
+    path_ = point;
+    mounted_ = true;
+    return;
+  }
+  rmdir(point.c_str());
+  struct stat a, b;
+  char pattern[] = "/dev/shm/kestril-test-XXXXXX";
+  if (stat(near.c_str(), &a) == 0 && stat("/dev/shm", &b) == 0 && a.st_dev != b.st_dev &&
+      mkdtemp(pattern)) {
+    path_ = pattern;
+  }
+}
+
+OtherFileSystem::~OtherFileSystem() {
+  if (mounted_) {
+    umount2(path_.c_str(), MNT_DETACH);
+    rmdir(path_.c_str());
+  } else if (!path_.empty()) {
+    std::string command = "rm -rf '" + path_ + "'";
+    if (system(command.c_str()) != 0) {
+      // Leave it; a failed clean-up must not fail the test.
+    }
+  }
+}
+
+namespace {
+FileCallHooks g_hooks;
+
+// Runs hook when set; -1 with errno set when it asks for a failure.
+template <typename Hook, typename... Args>
+bool HookRefuses(const Hook& hook, Args... args) {
+  if (!hook) return false;
+  int error = hook(args...);
+  if (error == 0) return false;
+  errno = error;
+  return true;
+}
+}  // namespace
+
+ScopedFileCallHooks::ScopedFileCallHooks(FileCallHooks hooks) { g_hooks = std::move(hooks); }
+ScopedFileCallHooks::~ScopedFileCallHooks() { g_hooks = FileCallHooks(); }
+
+bool IsOpenOn(int fd, const std::string& path) {
+  struct stat open, named;
+  return fstat(fd, &open) == 0 && stat(path.c_str(), &named) == 0 &&
+         open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+// The program's calls of these four functions resolve to the definitions
+// below, which go on to the system calls themselves.
+extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset,
+                                   size_t length, unsigned int flags) {
+  if (HookRefuses(g_hooks.copy, in, out)) return -1;
+  return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+  if (HookRefuses(g_hooks.rename, from, to)) return -1;
+  return renameat(AT_FDCWD, from, AT_FDCWD, to);
+}
+
+extern "C" int flock(int fd, int operation) noexcept {
+  if (HookRefuses(g_hooks.lock, fd, operation)) return -1;
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
+extern "C" int fsync(int fd) {
+  if (HookRefuses(g_hooks.flush, fd)) return -1;
+  return static_cast<int>(syscall(SYS_fsync, fd));
 }

@@ -4,6 +4,7 @@
 #define KESTRIL_TESTS_TEST_UTIL_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -96,15 +97,22 @@ class LockHolder {
   ~LockHolder();
   LockHolder(const LockHolder&) = delete;
   LockHolder& operator=(const LockHolder&) = delete;
-  // The child lets the lock go delayMs after this call; returns at once.
-  void ReleaseAfter(int delayMs);
-  // Lets the lock go now and waits for the child to end.
+  // Lets the lock go and waits for the child to end.
   void Release();
 
  private:
   int pid_ = -1;
   int commandFd_ = -1;
 };
+
+// Runs body in a child process; its exit status, or 128 + the signal that
+// ended it.
+int RunInChild(const std::function<int()>& body);
+// RunInChild with a child that is bound by permission bits: root without
+// the capabilities that pass over them (CAP_DAC_OVERRIDE,
+// CAP_DAC_READ_SEARCH, CAP_FOWNER), so that the owner's bits of root's
+// files apply. -1 when this process is not root.
+int RunUnprivileged(const std::function<int()>& body);
 
 // The full path of a tool found on PATH, or empty when it is missing.
 std::string FindTool(const std::string& name);
@@ -121,5 +129,52 @@ std::string MaskRunReport(const std::string& output);
 // Sets or clears the immutable flag (chattr +i); false where the file
 // system does not support it.
 bool SetImmutable(const std::string& path, bool on);
+
+// A folder on another file system than near: a tmpfs of the given size
+// mounted for the test below near (possible as root), else a fresh folder
+// in /dev/shm when that is another file system. Removed with the object.
+class OtherFileSystem {
+ public:
+  explicit OtherFileSystem(const std::string& near, const std::string& size = "16m");
+  ~OtherFileSystem();
+  OtherFileSystem(const OtherFileSystem&) = delete;
+  OtherFileSystem& operator=(const OtherFileSystem&) = delete;
+  bool ok() const { return !path_.empty(); }
+  // True when it is a tmpfs of the size asked for.
+  bool mounted() const { return mounted_; }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  bool mounted_ = false;
+};
+
+#define REQUIRE_OTHER_FILE_SYSTEM(other)                                                \
+  if (!(other).ok())                                                                    \
+  GTEST_SKIP() << "no second file system: cannot mount a tmpfs and /dev/shm is on the " \
+                  "same file system as the temporary folder"
+
+// Fault injection. A test program linked with these helpers has its own
+// copy_file_range, rename, flock and fsync, through which the program's
+// file operations go. Each asks its hook first, when one is set: the hook
+// answers 0 to let the system's call run, or an errno value to make the
+// call fail with it; it may also wait or end the process.
+struct FileCallHooks {
+  std::function<int(int in, int out)> copy;
+  std::function<int(const char* from, const char* to)> rename;
+  std::function<int(int fd, int operation)> lock;
+  std::function<int(int fd)> flush;
+};
+// Sets the hooks for the life of the object.
+class ScopedFileCallHooks {
+ public:
+  explicit ScopedFileCallHooks(FileCallHooks hooks);
+  ~ScopedFileCallHooks();
+  ScopedFileCallHooks(const ScopedFileCallHooks&) = delete;
+  ScopedFileCallHooks& operator=(const ScopedFileCallHooks&) = delete;
+};
+// True when fd is open on the file that path names.
+bool IsOpenOn(int fd, const std::string& path);
 
 #endif  // KESTRIL_TESTS_TEST_UTIL_H_

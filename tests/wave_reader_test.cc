@@ -3,6 +3,10 @@
 #include "encoding/wave_reader.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -272,6 +276,43 @@ TEST_F(WaveReaderTest, Lifecycle) {
   EXPECT_EQ(0u, reader.GetFrameCount());
   EXPECT_EQ(0, reader.ReadSome(buffer, 4));
   EXPECT_EQ(WAVE_ERROR, reader.Close());
+}
+
+// Only a regular file or a pipe is opened: a device such as /dev/zero
+// would never end, and a socket or a folder holds no file.
+TEST_F(WaveReaderTest, OpensOnlyFilesAndPipes) {
+  const std::string wav = Write("a.wav", MakeWav(Layout(1, 1, 8, "abc")));
+  ASSERT_EQ(0, mkfifo((dir_ / "fifo").c_str(), 0644));
+  ASSERT_EQ(0, mkdir((dir_ / "folder").c_str(), 0755));
+  ASSERT_EQ(0, symlink("/dev/zero", (dir_ / "zero").c_str()));
+  int listener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  const std::string socketPath = dir_ / "socket";
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  memcpy(address.sun_path, socketPath.c_str(), socketPath.size());
+  ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+  int pipeEnds[2];
+  ASSERT_EQ(0, pipe(pipeEnds));
+  const struct {
+    std::string path;
+    int32_t code;
+  } cases[] = {
+      {wav, WAVE_OK},
+      {dir_ / "fifo", WAVE_OK},
+      {"/proc/self/fd/" + std::to_string(pipeEnds[0]), WAVE_OK},  // as /dev/stdin fed by a pipe
+      {"/dev/zero", WAVE_ERROR},
+      {dir_ / "zero", WAVE_ERROR},
+      {dir_ / "folder", WAVE_ERROR},
+      {socketPath, WAVE_ERROR},
+  };
+  for (const auto& c : cases) {
+    WaveReader reader;
+    EXPECT_EQ(c.code, reader.Open(W(c.path).TextW())) << c.path;
+  }
+  close(pipeEnds[0]);
+  close(pipeEnds[1]);
+  close(listener);
 }
 
 TEST(WaveErrorTextTest, Texts) {
