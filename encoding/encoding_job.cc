@@ -43,14 +43,6 @@ const char* RefusedTargetMessage(const char16_t* target) {
   return nullptr;
 }
 
-// The folder a relative target is completed against: everything before
-// the source's last "/" (the root keeps it), also when a folder name holds
-// a semicolon.
-String SourceFolder(const char16_t* source) {
-  int32_t nameStart = PathNameStart(source);
-  return String::FromW(source, nameStart > 1 ? nameStart - 1 : nameStart);
-}
-
 // The extensible tag is refused by the format check; a 32-bit one whose
 // sub-format is float would be refused for not being float, which is false.
 // Such a file gets the unknown-format message of every other extensible
@@ -114,7 +106,9 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
     target.SetW(source);
     ChangeExtension(target, u"flac");
   } else {
-    MakeAbsolute(target, SourceFolder(source), 0);
+    // A relative target lands beside the source, also in a folder whose
+    // name holds a semicolon.
+    MakeAbsolute(target, FolderOfFile(source), 0);
   }
   if (const char* refusal = RefusedTargetMessage(target.TextW())) {
     // As the console shows paths: UTF-8, "?" for a byte that is not.
