@@ -4,9 +4,9 @@
 
 #include "app/cmdline.h"
 #include "app/console.h"
+#include "app/progress.h"
 #include "app/report.h"
 #include "core/string.h"
-#include "encoding/progress.h"
 #include "encoding/stream_info.h"
 #include "encoding/wave_reader.h"
 #include "files/path.h"

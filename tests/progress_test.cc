@@ -1,7 +1,7 @@
 // Tests of the progress display and the user abort: the percentage line of
 // a console job, and the kestril program on a pseudo-terminal stopped by
 // Escape, Ctrl+C and the termination signals.
-#include "encoding/progress.h"
+#include "app/progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // ConsoleEncodingJob: the encoding job that shows its progress as a
 // percentage on one console line and aborts on Escape or an interrupt.
-#ifndef KESTRIL_ENCODING_PROGRESS_H_
-#define KESTRIL_ENCODING_PROGRESS_H_
+#ifndef KESTRIL_APP_PROGRESS_H_
+#define KESTRIL_APP_PROGRESS_H_
 
 #include <cstdint>
 
@@ -19,4 +19,4 @@ class ConsoleEncodingJob : public EncodingJob {
 // whether the user asked to abort.
 bool ShowPercentAndPollAbort(int64_t done, int64_t total);
 
-#endif  // KESTRIL_ENCODING_PROGRESS_H_
+#endif  // KESTRIL_APP_PROGRESS_H_
