@@ -176,9 +176,3 @@ bool QueryEntry(FileInfoW& entry, const char16_t* path, int32_t timeMode) {
   search.SetTimeMode(timeMode);
   return search.FindFirst(path, &entry);
 }
-
-int64_t FileSizeOf(const char16_t* path) {
-  OsEntry entry;
-  if (path == nullptr || path[0] == 0 || !OsStat(path, entry)) return -1;
-  return static_cast<int64_t>(entry.size);
-}

@@ -1,6 +1,6 @@
 // Directory search: FileInfoW (one directory entry), DirectorySearch (the
 // entries that match a path pattern, offered to an optional filter),
-// QueryEntry (the entry of one path) and FileSizeOf.
+// and QueryEntry (the entry of one path).
 //
 // The last component of a pattern may hold "*" (any run, also none) and
 // "?" (one unit), matched without case distinction; "*.*" matches every
@@ -119,9 +119,5 @@ class DirectorySearch {
 
 // The entry of path (for a pattern: its first match); false when none.
 bool QueryEntry(FileInfoW& entry, const char16_t* path, int32_t timeMode = TIME_MODE_UTC);
-
-// The size of the entry of path, taken literally ("*" and "?" are name
-// characters), or -1 when there is none.
-int64_t FileSizeOf(const char16_t* path);
 
 #endif  // KESTRIL_FILES_DIR_SEARCH_H_

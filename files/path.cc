@@ -288,6 +288,18 @@ bool IsNonRegularFile(const char16_t* path) {
   return OsStat(path, entry) && entry.type != OS_TYPE_FILE;
 }
 
+int64_t FileSizeOf(const char16_t* path) {
+  OsEntry entry;
+  if (path == nullptr || path[0] == 0 || !OsStat(path, entry)) return -1;
+  return static_cast<int64_t>(entry.size);
+}
+
+bool IsReadOnly(const char16_t* path) {
+  uint32_t attributes = 0;
+  if (path == nullptr || path[0] == 0 || !OsGetAttributes(path, attributes)) return false;
+  return (attributes & OS_ATTR_READONLY) != 0;
+}
+
 bool CreateFolderPath(const char16_t* path) {
   if (path == nullptr || path[0] == 0) {
     OsSetLastError(ERROR_DIRECTORY);

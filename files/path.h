@@ -101,6 +101,10 @@ bool FileExists(const char16_t* path);
 // True when the path names an existing entry (links followed) that is not
 // a regular file: a folder, a pipe, a device or a socket.
 bool IsNonRegularFile(const char16_t* path);
+// The size of the entry of path, or -1 when there is none.
+int64_t FileSizeOf(const char16_t* path);
+// True when the file exists and has the read-only attribute.
+bool IsReadOnly(const char16_t* path);
 // Creates the folder and any missing parents; true when it exists after.
 bool CreateFolderPath(const char16_t* path);
 

@@ -7,7 +7,6 @@
 #include "core/format.h"
 #include "core/random.h"
 #include "core/text.h"
-#include "files/dir_search.h"
 #include "files/file_error.h"
 #include "files/path.h"
 #include "platform/fs.h"
@@ -343,12 +342,6 @@ bool ClearReadOnly(const char16_t* path) {
   if (IsEmptyText(path) || !OsGetAttributes(path, attributes)) return false;
   if (!(attributes & OS_ATTR_READONLY)) return true;
   return OsSetAttributes(path, attributes & ~OS_ATTR_READONLY);
-}
-
-bool IsReadOnly(const char16_t* path) {
-  uint32_t attributes = 0;
-  if (IsEmptyText(path) || !OsGetAttributes(path, attributes)) return false;
-  return (attributes & OS_ATTR_READONLY) != 0;
 }
 
 bool RemoveFile(const char16_t* path, uint32_t flags) {

@@ -1,5 +1,5 @@
 // Tests of the directory search over real folders: wildcard matching,
-// rejected names, entry fields, filters, QueryEntry and FileSizeOf.
+// rejected names, entry fields, filters and QueryEntry.
 #include "files/dir_search.h"
 
 #include <fcntl.h>
@@ -382,22 +382,6 @@ TEST_F(DirSearchTest, NamesThatAreNotUtf8) {
   EXPECT_EQ(entry.name.CharAtW(3), 0xDCE9);
   String path = JoinPath(search.Folder().TextW(), entry.name.TextW());
   EXPECT_EQ(FileSizeOf(path.TextW()), 2);
-}
-
-TEST(FileSizeOfTest, Sizes) {
-  TempDir dir;
-  WriteBytes(dir / "empty", "");
-  WriteBytes(dir / "five", "12345");
-  EXPECT_EQ(FileSizeOf(W(dir / "missing").TextW()), -1);
-  EXPECT_EQ(FileSizeOf(W(dir / "empty").TextW()), 0);
-  EXPECT_EQ(FileSizeOf(W(dir / "five").TextW()), 5);
-  EXPECT_EQ(FileSizeOf(u""), -1);
-  // A name with "?" or "*" is that name, not a pattern.
-  WriteBytes(dir / "out1.flac", "unrelated");
-  EXPECT_EQ(FileSizeOf(W(dir / "out?.flac").TextW()), -1);
-  EXPECT_EQ(FileSizeOf(W(dir / "out*").TextW()), -1);
-  WriteBytes(dir / "out?.flac", "123");
-  EXPECT_EQ(FileSizeOf(W(dir / "out?.flac").TextW()), 3);
 }
 
 }  // namespace

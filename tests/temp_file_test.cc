@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "files/path.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "tests/test_util.h"
