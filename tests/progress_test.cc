@@ -225,9 +225,9 @@ TEST_F(AbortTest, SecondSignalEndsTheProcessAtOnce) {
   ExpectCleanEnd(*program);
 }
 
-// Ctrl+Z stops the program with the terminal in the user's mode; after the
-// shell's "fg" it goes on, takes its key mode again, and both Escape and
-// Ctrl+C work.
+// Ctrl+Z stops the program with the terminal back in the user's mode (for
+// a parent that does not put its own mode back); after the shell's "fg" it
+// goes on, takes its key mode again, and both Escape and Ctrl+C work.
 TEST_F(AbortTest, KeysWorkAfterCtrlZAndFg) {
   const struct {
     const char* key;
@@ -241,6 +241,7 @@ TEST_F(AbortTest, KeysWorkAfterCtrlZAndFg) {
     ASSERT_TRUE(Encoding(*program)) << program->Output();
     program->Type("\x1a");
     ASSERT_TRUE(program->WaitForStop());
+    EXPECT_EQ(program->StopMode().c_lflag, program->InitialMode().c_lflag);
     program->Resume();
     ASSERT_TRUE(Encoding(*program, program->Output().size())) << program->Output();
     program->Type(c.key);

@@ -262,7 +262,7 @@ constexpr int kTerminalGuardMs = 60000;
 struct ShellEvent {
   char kind;     // 'P' the job's pid, 'S' stopped, 'X' ended
   int value;     // the pid, or the raw wait status at the end
-  termios mode;  // the terminal's mode at the end
+  termios mode;  // the terminal's mode as the job left it at a stop or the end
 };
 
 void SendEvent(int fd, char kind, int value, const termios& mode) {
@@ -323,9 +323,11 @@ int AboveStandard(int fd) {
       SendEvent(events, 'X', status, mode);
       _exit(0);
     }
+    termios left = {};
+    tcgetattr(terminal, &left);
     tcsetpgrp(terminal, getpgrp());
     tcsetattr(terminal, TCSANOW, &shellMode);
-    SendEvent(events, 'S', 0, shellMode);
+    SendEvent(events, 'S', 0, left);
     char command = 0;
     if (read(commands, &command, 1) != 1) {
       kill(-job, SIGKILL);  // the test is gone
@@ -429,6 +431,7 @@ void TerminalJob::Pump(int timeoutMs) {
       ended_ = true;  // the shell is gone
     } else if (event.kind == 'S') {
       stopped_ = true;
+      stopMode_ = event.mode;
     } else if (event.kind == 'X') {
       ended_ = true;
       endMode_ = event.mode;

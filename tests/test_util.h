@@ -134,6 +134,8 @@ class TerminalJob {
   bool WaitForKeyMode();
   // Until the shell has seen the job stop and has put its mode back.
   bool WaitForStop();
+  // The terminal's mode as the job left it when it stopped last.
+  const termios& StopMode() const { return stopMode_; }
   // Gives the terminal back to the stopped job and continues it ("fg").
   void Resume();
   // Waits for the job's end and everything it showed; the exit status, or
@@ -163,6 +165,7 @@ class TerminalJob {
   int status_ = -1;
   termios initial_ = {};
   termios endMode_ = {};
+  termios stopMode_ = {};
   std::string output_;
   size_t lineStart_ = 0;
 };
