@@ -344,15 +344,20 @@ TEST_F(FifoSourceTest, InterruptAfterTheLastProgressPollAborts) {
   }
 }
 
-// A signal outside the encoding (here while the source details wait for the
-// source) lets the step end and stops the run before the next one, by the
-// signal.
+// True while process pid sleeps in a read from a pipe.
+bool WaitsOnPipe(pid_t pid) {
+  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
+  return function.find("pipe") != std::string::npos;
+}
+
+// A signal outside the encoding, here while the source details wait for a
+// source that sends nothing, ends that wait and stops the run before the
+// next step, by the signal.
 TEST_F(FifoSourceTest, InterruptBeforeTheEncodingEndsTheRun) {
   OpenWriter();
   auto program = Start({"-nologo", Fifo()});
-  ASSERT_TRUE(program->WaitForOutput(EncodingLine(Fifo())));
+  ASSERT_TRUE(program->WaitUntil([&] { return WaitsOnPipe(program->Pid()); }));
   program->Signal(SIGINT);
-  CloseWriter();
   EXPECT_EQ(program->Wait(), 128 + SIGINT);
   EXPECT_EQ(program->Output(), EncodingLine(Fifo()));
   EXPECT_FALSE(PathExists(FifoTarget()));

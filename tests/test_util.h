@@ -120,6 +120,7 @@ class TerminalJob {
 
   void Type(const std::string& keys);
   void Signal(int signal);  // to the job's process
+  pid_t Pid() const { return job_; }
 
   // Reads what is shown until text appears at or after from; false when
   // the job ended without showing it.
