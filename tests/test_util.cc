@@ -379,6 +379,9 @@ void TerminalJob::Start(const std::function<void()>& launch, const Options& opti
   initial_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   initial_.c_lflag |= NOFLSH;
   tcsetattr(terminal, TCSANOW, &initial_);
+  // A report or command pipe whose other end is gone must fail a write,
+  // not end the test.
+  signal(SIGPIPE, SIG_IGN);
   fflush(nullptr);  // the children must not write the test's buffered output again
   shell_ = fork();
   if (shell_ == 0) {
@@ -400,6 +403,9 @@ void TerminalJob::Start(const std::function<void()>& launch, const Options& opti
 }
 
 TerminalJob::~TerminalJob() {
+  // The reports that came are read first: once the shell has reported the
+  // end, the job's number may belong to another process.
+  for (pollfd report = {events_, POLLIN, 0}; !ended_ && poll(&report, 1, 0) > 0;) Pump(0);
   if (!ended_) kill(job_, SIGKILL);
   close(commands_);
   waitpid(shell_, nullptr, 0);
@@ -408,7 +414,9 @@ TerminalJob::~TerminalJob() {
 }
 
 void TerminalJob::Type(const std::string& keys) {
-  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) abort();
+  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    ADD_FAILURE() << "could not type " << testing::PrintToString(keys);
+  }
 }
 
 void TerminalJob::Signal(int signal) { kill(job_, signal); }
@@ -478,7 +486,7 @@ bool TerminalJob::WaitForStop() { return WaitUntil([&] { return stopped_; }); }
 
 void TerminalJob::Resume() {
   stopped_ = false;
-  if (write(commands_, "f", 1) != 1) abort();
+  if (write(commands_, "f", 1) != 1) ADD_FAILURE() << "the shell is gone";
 }
 
 int TerminalJob::Wait() {
