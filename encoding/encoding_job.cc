@@ -92,6 +92,8 @@ void AppendState(MemoryStream& text, const FLAC__StreamEncoder* encoder) {
 
 bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 
+bool EncodingJob::AbortBeforeReplacing() { return false; }
+
 void EncoderProgressCallback(const FLAC__StreamEncoder*, FLAC__uint64, FLAC__uint64 samples,
                              uint32_t, uint32_t, void* client) {
   auto* job = static_cast<EncodingJob*>(client);
@@ -232,6 +234,7 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
     failed = true;
   }
 
+  if (!failed && !Aborted && AbortBeforeReplacing()) Aborted = true;
   if (failed || Aborted) {
     if (!tempName.IsEmpty()) RemoveFileA(tempName.TextA(), 0);
     return !failed;

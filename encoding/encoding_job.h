@@ -24,6 +24,10 @@ class EncodingJob {
 
   // Called as the encoder writes frames; true asks the job to abort.
   virtual bool OnProgress(int64_t done, int64_t total);
+  // Asked once more right before the target is replaced, so that a stop
+  // requested after the last progress call is not lost; true aborts. The
+  // job's own version answers false.
+  virtual bool AbortBeforeReplacing();
 
   MemoryStream ErrorText;  // failure messages, 8-bit, in the order they occur
   bool Aborted = false;
