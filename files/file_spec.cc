@@ -135,6 +135,30 @@ void ExpandEnvironment(String& item) {
   if (expanded.LengthW() <= kExpandLimit) item.Take(expanded);
 }
 
+// Index of the "/" of a " /s" (in any case, blanks after it allowed) that
+// ends the first part of an item, or -1.
+int32_t RecurseSlashOfFirstPart(const String& item) {
+  int32_t end = FirstItemEnd(item);
+  while (end > 0 && IsSpace(item.CharAtW(end - 1))) end--;
+  if (end < 3 || item.CharAtW(end - 3) != u' ' || item.CharAtW(end - 2) != u'/' ||
+      ToLowerW(item.CharAtW(end - 1)) != u's') {
+    return -1;
+  }
+  return end - 2;
+}
+
+// CutPathFolder for an item whose first part may end with " /s": that "/"
+// is no separator; it stays with the part, whose search takes it off.
+String CutItemFolder(String& item) {
+  const int32_t slash = RecurseSlashOfFirstPart(item);
+  if (slash < 0) return CutPathFolder(item);
+  item.MutableTextW()[slash] = u'\\';  // for the moment, no separator
+  const int32_t length = item.LengthW();
+  String folder = CutPathFolder(item);
+  item.MutableTextW()[slash - (length - item.LengthW())] = u'/';
+  return folder;
+}
+
 // True when nothing but blanks and line separators is left.
 bool OnlyBlanksLeft(const String& text) {
   for (int32_t i = 0; i < text.LengthW(); i++) {
@@ -290,15 +314,7 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
     String base;
     const bool keepsBase = item.CharAtW(item.LengthW() - 1) == u'/' && !item.ContainsCharW(u';') &&
                            (flags & SPEC_FOLDER_DEFAULT);
-    if (!keepsBase) {
-      // A closing " /S" (in upper case, unlike the line's own " /s") stays
-      // with the last part, whose search takes it off; its "/" does not
-      // end the folder part.
-      String suffix;
-      if (item.DropSuffixW(u" /S")) suffix.SetW(u" /S");
-      base = CutPathFolder(item);
-      item.Append(suffix);
-    }
+    if (!keepsBase) base = CutItemFolder(item);
     if (!IsBlankW(base.TextW())) {
       MakeAbsolute(base, defaultPath, 0);
     } else {

@@ -39,19 +39,24 @@ void DropComponent(String& out, bool absolute) {
 
 }  // namespace
 
-int32_t PathSeparatorIndex(const String& path) {
+int32_t FirstItemEnd(const String& path) {
   const char16_t* p = path.TextW();
   int32_t n = path.LengthW();
-  int32_t limit = n;
   bool quoted = false;
   for (int32_t i = 0; i < n; ++i) {
     if (p[i] == u'"') {
       quoted = !quoted;
     } else if (p[i] == u';' && !quoted) {
-      limit = i;
-      break;
+      return i;
     }
   }
+  return n;
+}
+
+int32_t PathSeparatorIndex(const String& path) {
+  const char16_t* p = path.TextW();
+  int32_t n = path.LengthW();
+  int32_t limit = FirstItemEnd(path);
   for (int32_t i = limit < n ? limit : n - 1; i >= 0; --i) {
     if (p[i] == kSeparator) return i;
   }

@@ -27,8 +27,10 @@ constexpr uint32_t ABSOLUTE_ANY_BASE = 0x01;
 
 // Splitting (text only).
 
+// Index of the first semicolon outside double quotes, or the length.
+int32_t FirstItemEnd(const String& path);
 // Index of the "/" that ends the folder part, or -1. Only the text before
-// the first semicolon outside double quotes is searched.
+// FirstItemEnd is searched.
 int32_t PathSeparatorIndex(const String& path);
 // "/a/b.wav" -> "/a", "/b.wav" -> "/", "b.wav" -> "".
 String PathFolder(const char16_t* path);

@@ -265,6 +265,12 @@ TEST_F(FileSpecTest, LinesItemsAndBaseFolders) {
       {"a.wav;sub/x.wav", dir_.path(), {Path("a.wav"), Path("sub/x.wav")}},
       {" \"sp ace.wav\" ; \"-lead.wav\"", dir_.path(), {Path("sp ace.wav"), Path("-lead.wav")}},
       {"../a.wav", Path("sub"), {Path("a.wav")}},
+      // The "/" of a " /s" that ends the first item does not end its folder.
+      {Path("sub/*.wav /S ;../a.wav"), "",
+       {Path("sub/x.wav"), Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav"),
+        Path("a.wav")}},
+      {"sub/*.wav /s", dir_.path(),
+       {Path("sub/x.wav"), Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav")}},
       {"./sub/./deeper/../x.wav", dir_.path(), {Path("sub/x.wav")}},
       // Lines end at CR, LF, either pair or a zero; blank lines are passed.
       {Path("sub/x.wav") + "\r\na.wav\n\r-lead.wav\n\n\r\n" + std::string(1, '\0') + "Take.wav",
