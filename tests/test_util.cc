@@ -244,6 +244,15 @@ std::string MakeWav(const WavLayout& layout) {
                   RiffChunk("data", layout.samples, layout.dataSize) + layout.after);
 }
 
+void WriteLongWav(const std::string& path, int seconds) {
+  WavLayout layout;
+  layout.dataSize = int64_t{44100} * 4 * seconds;
+  WriteBytes(path, MakeWav(layout));
+  if (truncate(path.c_str(), static_cast<off_t>(ReadBytes(path).size() + layout.dataSize)) != 0) {
+    abort();
+  }
+}
+
 std::string RampSamples16(int count, int channels) {
   std::string out;
   for (int i = 0; i < count; ++i) {
@@ -583,6 +592,11 @@ std::string FindTool(const std::string& name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
+}
+
+bool WaitsOnPipe(int pid) {
+  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
+  return function.find("pipe") != std::string::npos;
 }
 
 std::string EncodingLine(const std::string& path) { return "Encoding \"" + path + "\" to FLAC\r\n"; }

@@ -69,6 +69,9 @@ std::string WavFormatPayload(const WavLayout& layout);
 std::string MakeWav(const WavLayout& layout);
 // A layout with the given format and data chunk, everything else default.
 WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples);
+// Stereo 16-bit 44.1 kHz silence of the given length, written sparse: long
+// to encode, cheap to make.
+void WriteLongWav(const std::string& path, int seconds);
 // count frames of interleaved 16-bit samples, channel c of frame i = i * 7 + c.
 std::string RampSamples16(int count, int channels);
 
@@ -198,6 +201,9 @@ int RunUnprivileged(const std::function<int()>& body);
 
 // The full path of a tool found on PATH, or empty when it is missing.
 std::string FindTool(const std::string& name);
+
+// True while process pid sleeps in a read from a pipe.
+bool WaitsOnPipe(int pid);
 
 // Pieces of the report of one converted file, as the program prints them.
 std::string EncodingLine(const std::string& path);  // "Encoding \"path\" to FLAC"
