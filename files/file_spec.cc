@@ -23,6 +23,26 @@ constexpr int32_t kSeenSize = 64;
 constexpr int32_t kSeenLoad = 4;
 constexpr double kSeenGrowth = 2.5;
 
+// A path in the duplicate set: the name of an entry of the result list,
+// where it stays (at the same address) while the set lives.
+// Its hash is FNV-1a over the bytes: the container's String hash adds the
+// text up in 32-bit words, so paths that differ only in digits at other
+// places (folder123/track045.wav, folder124/track044.wav) collide, and the
+// 100,000 paths of a music tree get a few hundred hash values.
+struct SeenPath {
+  const String* path = nullptr;
+  bool operator==(const SeenPath& other) const { return path->Equals(*other.path); }
+};
+
+uint32_t HashOf(const SeenPath& key) {
+  uint32_t hash = 2166136261u;
+  const char* p = key.path->TextA();
+  for (int32_t i = 0; i < key.path->Length(); i++) {
+    hash = (hash ^ static_cast<uint8_t>(p[i])) * 16777619u;
+  }
+  return hash;
+}
+
 // A folder's identity, the same through every link that leads to it.
 struct FolderId {
   uint64_t device = 0;
@@ -100,10 +120,11 @@ int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, ui
     const String everything = JoinPath(folder.TextW(), u"*.*");
     DirectorySearch subfolders;
     subfolders.SetTimeMode(s.search.TimeMode());
+    subfolders.SetFoldersOnly(true);
+    subfolders.SetNamesAndKindsOnly(true);
     FileInfoW entry;
     for (bool found = subfolders.FindFirst(everything.TextW(), &entry); found;
          found = subfolders.FindNext(&entry)) {
-      if (!entry.IsFolder()) continue;
       String subfolder = JoinPath(folder.TextW(), entry.name.TextW());
       if (!EnterFolder(s, subfolder)) continue;
       int64_t size = SearchInto(s, JoinPath(subfolder.TextW(), namePattern.TextW()), list,
@@ -113,6 +134,16 @@ int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, ui
     }
   }
   return total;
+}
+
+// SearchPattern, with the entries' sizes and times only when details is
+// set (without it most entries need no lookup of their own).
+int64_t Search(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+               void* filterData, bool details) {
+  PatternSearch s;
+  s.search.SetFilter(filter, filterData);
+  s.search.SetNamesAndKindsOnly(!details);
+  return SearchInto(s, pattern, list, flags);
 }
 
 // Replaces each %NAME% whose variable is set by its value; every other
@@ -216,7 +247,7 @@ struct Results {
   Vector<FileInfoW>& list;
   ScalarVector<int32_t>* lines;
   Vector<String>* folders;
-  HashTable<bool, String>* seen;  // null: duplicates allowed
+  HashTable<bool, SeenPath>* seen;  // null: duplicates allowed
 };
 
 // Moves the entries found for one part into the results; a path seen
@@ -224,7 +255,8 @@ struct Results {
 void TakeEntries(Vector<FileInfoW>& found, Results& results, Complaints& complaints,
                  int32_t lineIndex, const String& base) {
   while (FileInfoW* entry = found.TakeFirst()) {
-    if (results.seen != nullptr && !results.seen->SetValue(entry->name, true)) {
+    // The entry object itself moves into the list, so its name stays put.
+    if (results.seen != nullptr && !results.seen->SetValue(SeenPath{&entry->name}, true)) {
       complaints.About(u"The file \"", entry->name, u"\" occurs more than once.\r\n");
       delete entry;
       continue;
@@ -264,9 +296,7 @@ void SortEntries(Vector<FileInfoW>& list, uint32_t flags) {
 
 int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags,
                       SearchFilterW filter, void* filterData) {
-  PatternSearch s;
-  s.search.SetFilter(filter, filterData);
-  return SearchInto(s, pattern, list, flags);
+  return Search(pattern, list, flags, filter, filterData, true);
 }
 
 int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,
@@ -296,9 +326,12 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
       MakeAbsolute(defaultPath, CurrentFolder(), 0);
     }
   }
-  HashTable<bool, String> seen(flags & SPEC_ALLOW_DUPLICATES ? 0 : kSeenSize, kSeenLoad,
-                               kSeenGrowth);
+  HashTable<bool, SeenPath> seen(flags & SPEC_ALLOW_DUPLICATES ? 0 : kSeenSize, kSeenLoad,
+                                 kSeenGrowth);
   Results results{result, lines, folders, (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen};
+  // Sizes and times are looked up only for what uses them.
+  const bool details = total != nullptr || filter != nullptr ||
+                       (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME;
 
   for (int32_t number = 1; !rest.IsEmpty(); number++) {
     const String line = rest.PopLineW();
@@ -346,7 +379,7 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
         AppendPathComponent(part, defaultName);
       }
       Vector<FileInfoW> found;
-      int64_t size = SearchPattern(part, found, itemFlags, filter, filterData);
+      int64_t size = Search(part, found, itemFlags, filter, filterData, details);
       if (size == SEARCH_ABORTED) return SPEC_ABORTED;
       if (size >= 0 && !found.IsEmpty()) {
         if (total != nullptr && size > 0) *total += static_cast<uint64_t>(size);
