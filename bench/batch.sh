@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Compares a batch run of kestril with the reference encoder on 200
+# generated WAV files of 2 seconds each (stereo, 44.1 kHz, 16-bit noise) in
+# one folder, one process each:
+#
+#   kestril -nologo '<dir>/*.wav'   against   flac -8 -s -f <dir>/*.wav
+#
+# Median wall time of several alternating runs (the outputs deleted before
+# each), and their ratio. What kestril does per file beyond the encoding
+# (source details, tags, flushing to disk, the report) is what this
+# measures; the flushes alone are timed by running kestril once more with
+# fsync and fdatasync made to do nothing (LD_PRELOAD), which shows how
+# much of the time they take.
+#
+#   bench/batch.sh [RUNS]      (default 5; builds build/kestril first)
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+runs="${1:-5}"
+"$here/deps.sh" >&2
+cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >&2
+cmake --build "$here/build" --target kestril -j "$(nproc)" >&2
+kestril="$here/build/kestril"
+
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/wav"
+for ((i = 0; i < 200; i++)); do
+  sox -q -n -r 44100 -b 16 -c 2 "$work/wav/$(printf 'take%03d' "$i").wav" \
+    synth 2 whitenoise vol 0.5
+done
+printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' \
+  > "$work/nosync.c"
+cc -shared -fPIC -o "$work/nosync.so" "$work/nosync.c"
+
+# run NAME COMMAND...: appends the seconds of one run to $work/NAME.
+run() {
+  local name="$1"; shift
+  rm -f "$work"/wav/*.flac
+  local start="$EPOCHREALTIME"
+  "$@" > /dev/null 2>&1
+  local end="$EPOCHREALTIME"
+  awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f\n", e - s}' >> "$work/$name"
+}
+
+for ((i = 0; i < runs; i++)); do
+  run kestril "$kestril" -nologo "$work/wav/*.wav"
+  run flac flac -8 -s -f "$work"/wav/*.wav
+  run nosync env LD_PRELOAD="$work/nosync.so" "$kestril" -nologo "$work/wav/*.wav"
+done
+
+median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+kt=$(median < "$work/kestril")
+ft=$(median < "$work/flac")
+nt=$(median < "$work/nosync")
+echo "runs:                  $runs, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "kestril median:        ${kt} s"
+echo "flac -8 median:        ${ft} s"
+echo "kestril without flush: ${nt} s"
+awk -v k="$kt" -v f="$ft" -v n="$nt" \
+  'BEGIN {printf "time ratio:            %.3f (goal 1.15)\nflushes:               %.3f s of kestril'"'"'s time\n", k / f, k - n}'
