@@ -294,16 +294,15 @@ void SortEntries(Vector<FileInfoW>& list, uint32_t flags) {
 
 }  // namespace
 
-int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags,
-                      SearchFilterW filter, void* filterData) {
+int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+                      void* filterData) {
   return Search(pattern, list, flags, filter, filterData, true);
 }
 
 int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,
-                               String* complaintText, ScalarVector<int32_t>* lines,
-                               uint64_t* total, uint32_t flags, Vector<String>* folders,
-                               SearchFilterW filter, void* filterData,
-                               const char16_t* defaultName) {
+                               String* complaintText, ScalarVector<int32_t>* lines, uint64_t* total,
+                               uint32_t flags, Vector<String>* folders, SearchFilterW filter,
+                               void* filterData, const char16_t* defaultName) {
   Complaints complaints(complaintText, !(flags & SPEC_NO_LINE_NUMBERS));
   if (complaintText != nullptr) {
     if (flags & SPEC_CLEAR_ERRORS) complaintText->Free();
@@ -330,8 +329,8 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
                                  kSeenGrowth);
   Results results{result, lines, folders, (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen};
   // Sizes and times are looked up only for what uses them.
-  const bool details = total != nullptr || filter != nullptr ||
-                       (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME;
+  const bool details =
+      total != nullptr || filter != nullptr || (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME;
 
   for (int32_t number = 1; !rest.IsEmpty(); number++) {
     const String line = rest.PopLineW();
@@ -387,10 +386,10 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
       } else if (complaints.Wanted() && !(flags & SPEC_QUIET_MISSING)) {
         const bool wild = ContainsAnyW(part.TextW(), u"*?");
         const bool folder = part.CharAtW(part.LengthW() - 1) == u'/';
-        complaints.AboutPart(
-            folder ? (wild ? u"The folder specification" : u"The folder")
-                   : (wild ? u"The file specification" : u"The file"),
-            part, wild ? u"does not match any files.\r\n" : u"does not exist.\r\n");
+        complaints.AboutPart(folder ? (wild ? u"The folder specification" : u"The folder")
+                                    : (wild ? u"The file specification" : u"The file"),
+                             part,
+                             wild ? u"does not match any files.\r\n" : u"does not exist.\r\n");
       }
     }
   }
@@ -406,8 +405,8 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
 }
 
 int32_t FindFiles(const String& text, Vector<String>& result, String defaultPath,
-                  String* complaints, ScalarVector<int32_t>* lines, uint64_t* total,
-                  uint32_t flags, Vector<String>* folders, SearchFilterW filter, void* filterData,
+                  String* complaints, ScalarVector<int32_t>* lines, uint64_t* total, uint32_t flags,
+                  Vector<String>* folders, SearchFilterW filter, void* filterData,
                   const char16_t* defaultName) {
   if (!(flags & SPEC_KEEP_LIST)) result.Clear();
   Vector<FileInfoW> entries;

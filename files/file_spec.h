@@ -26,11 +26,11 @@ constexpr uint32_t SPEC_ALLOW_DUPLICATES = 0x200;
 constexpr uint32_t SPEC_REQUIRE_SOME = 0x400;  // a blank specification is an error
 constexpr uint32_t SPEC_CLEAR_ERRORS = 0x800;
 constexpr uint32_t SPEC_CLEAR_LINE_LIST = 0x2000;
-constexpr uint32_t SPEC_QUIET_MISSING = 0x8000;  // no complaint for parts that match nothing
-constexpr uint32_t SPEC_FOLDERS_ONLY = 0x10000;  // SearchPattern only
-constexpr uint32_t SPEC_LOCAL_TIMES = 0x20000;   // SearchPattern only
-constexpr uint32_t SPEC_COMMENTS = 0x40000;      // skip lines that begin with ";"
-constexpr uint32_t SPEC_SKIP_SHELL_FILES = 0x80000;  // pass over thumbs.db and desktop.ini
+constexpr uint32_t SPEC_QUIET_MISSING = 0x8000;        // no complaint for parts that match nothing
+constexpr uint32_t SPEC_FOLDERS_ONLY = 0x10000;        // SearchPattern only
+constexpr uint32_t SPEC_LOCAL_TIMES = 0x20000;         // SearchPattern only
+constexpr uint32_t SPEC_COMMENTS = 0x40000;            // skip lines that begin with ";"
+constexpr uint32_t SPEC_SKIP_SHELL_FILES = 0x80000;    // pass over thumbs.db and desktop.ini
 constexpr uint32_t SPEC_KEEP_DEFAULT_PATH = 0x100000;  // no resolution of the default path
 
 // Result codes of FindFiles and ParseFileSpecification.
@@ -49,8 +49,8 @@ constexpr int64_t SEARCH_ABORTED = -2;
 // same search (the same device and inode) is not entered twice. Each name
 // is the full path unless SPEC_NAMES_ONLY. Answers the sum of the sizes
 // added, or SEARCH_ABORTED (last error ERROR_REQUEST_ABORTED).
-int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags,
-                      SearchFilterW filter, void* filterData);
+int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+                      void* filterData);
 
 // Parses the specification text line by line and item by item, resolving
 // relative items against each line's base folder (or defaultPath), and
@@ -66,8 +66,8 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
 
 // ParseFileSpecification with the full path of each entry as the result.
 int32_t FindFiles(const String& text, Vector<String>& result, String defaultPath,
-                  String* complaints, ScalarVector<int32_t>* lines, uint64_t* total,
-                  uint32_t flags, Vector<String>* folders, SearchFilterW filter, void* filterData,
+                  String* complaints, ScalarVector<int32_t>* lines, uint64_t* total, uint32_t flags,
+                  Vector<String>* folders, SearchFilterW filter, void* filterData,
                   const char16_t* defaultName);
 
 #endif  // KESTRIL_FILES_FILE_SPEC_H_

@@ -28,20 +28,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// A path in the system's bytes <-> the program's text; names that are not
-// UTF-8 survive both ways.
-String Wide(const std::string& bytes) {
-  String out;
-  PathFromNative(bytes.data(), static_cast<int32_t>(bytes.size()), out);
-  return out;
-}
-
-std::string Native(const String& text) {
-  String out;
-  NativeFromPath(text.TextW(), out);
-  return std::string(out.TextA(), static_cast<size_t>(out.Length()));
-}
-
 struct Found {
   int32_t code = -1;
   Names paths;             // as the system's bytes
@@ -53,10 +39,10 @@ Found Find(const std::string& spec, uint32_t flags = 0, const std::string& defau
   Found found;
   Vector<String> files;
   String complaints;
-  found.code = FindFiles(Wide(spec), files, Wide(defaultPath), &complaints, nullptr, nullptr,
-                         flags, nullptr, nullptr, nullptr, nullptr);
-  for (Walker<String> w(files); String* f = w.Next();) found.paths.push_back(Native(*f));
-  found.complaints = Native(complaints);
+  found.code = FindFiles(PathFromBytes(spec), files, PathFromBytes(defaultPath), &complaints,
+                         nullptr, nullptr, flags, nullptr, nullptr, nullptr, nullptr);
+  for (Walker<String> w(files); String* f = w.Next();) found.paths.push_back(BytesOfPath(*f));
+  found.complaints = BytesOfPath(complaints);
   return found;
 }
 
@@ -185,8 +171,8 @@ TEST_F(FileSpecTest, WildcardCharactersInNames) {
             "The specification \"" + Path("q?/inside.wav") + "\" is illegal syntax.\r\n");
   // The semicolon separates items: "semi" and "colon.wav".
   EXPECT_EQ(Find(Path("semi;colon.wav")).complaints,
-            "The file \"" + Path("semi") + "\" does not exist.\r\nThe file \"" +
-                Path("colon.wav") + "\" does not exist.\r\n");
+            "The file \"" + Path("semi") + "\" does not exist.\r\nThe file \"" + Path("colon.wav") +
+                "\" does not exist.\r\n");
 }
 
 // Links are followed, to files and folders alike; a folder reached again
@@ -196,9 +182,9 @@ TEST_F(FileSpecTest, LinksAndLoops) {
   for (const char* folder : {"a", "a/b", "c"}) MakeFolder(Path(folder));
   for (const char* name : {"top.wav", "a/one.wav", "a/b/two.wav", "c/three.wav"}) Touch(Path(name));
   const std::pair<const char*, const char*> links[] = {
-      {"..", "a/b/up"},          // to an ancestor
-      {"../a", "c/to-a"},        // a second way to a folder
-      {"top.wav", "link.wav"},   // to a file: a file of its own name
+      {"..", "a/b/up"},         // to an ancestor
+      {"../a", "c/to-a"},       // a second way to a folder
+      {"top.wav", "link.wav"},  // to a file: a file of its own name
       {"missing.wav", "dangling.wav"},
   };
   for (const auto& link : links) ASSERT_EQ(symlink(link.first, Path(link.second).c_str()), 0);
@@ -266,10 +252,12 @@ TEST_F(FileSpecTest, LinesItemsAndBaseFolders) {
       {" \"sp ace.wav\" ; \"-lead.wav\"", dir_.path(), {Path("sp ace.wav"), Path("-lead.wav")}},
       {"../a.wav", Path("sub"), {Path("a.wav")}},
       // The "/" of a " /s" that ends the first item does not end its folder.
-      {Path("sub/*.wav /S ;../a.wav"), "",
+      {Path("sub/*.wav /S ;../a.wav"),
+       "",
        {Path("sub/x.wav"), Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav"),
         Path("a.wav")}},
-      {"sub/*.wav /s", dir_.path(),
+      {"sub/*.wav /s",
+       dir_.path(),
        {Path("sub/x.wav"), Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav")}},
       {"./sub/./deeper/../x.wav", dir_.path(), {Path("sub/x.wav")}},
       // Lines end at CR, LF, either pair or a zero; blank lines are passed.
@@ -308,9 +296,11 @@ TEST_F(FileSpecTest, EnvironmentReferences) {
   const Case cases[] = {
       {"%KESTRIL_SPEC_DIR%/a.wav", {Path("a.wav")}, ""},
       {"%KESTRIL_SPEC_DIR%/%KESTRIL_SPEC_SUB%/*.wav", {Path("sub/x.wav")}, ""},
-      {"%KESTRIL_SPEC_UNSET%/a.wav", {},
+      {"%KESTRIL_SPEC_UNSET%/a.wav",
+       {},
        "The file \"" + Path("%KESTRIL_SPEC_UNSET%/a.wav") + "\" does not exist.\r\n"},
-      {"100%/%%/%KESTRIL_SPEC_SUB", {},
+      {"100%/%%/%KESTRIL_SPEC_SUB",
+       {},
        "The file \"" + Path("100%/%%/%KESTRIL_SPEC_SUB") + "\" does not exist.\r\n"},
   };
   for (const Case& c : cases) {
@@ -336,28 +326,61 @@ TEST_F(FileSpecTest, Complaints) {
     Names paths;
   };
   const Case cases[] = {
-      {d + "/missing.wav", 0, "", SPEC_DONE,
-       "The file \"" + d + "/missing.wav\" does not exist.\r\n", {}},
-      {d + "/*.xyz", 0, "", SPEC_DONE,
-       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n", {}},
+      {d + "/missing.wav",
+       0,
+       "",
+       SPEC_DONE,
+       "The file \"" + d + "/missing.wav\" does not exist.\r\n",
+       {}},
+      {d + "/*.xyz",
+       0,
+       "",
+       SPEC_DONE,
+       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n",
+       {}},
       // A part that ends with "/" finds the folder itself, never listed.
-      {d + "/a.wav;" + d + "/sub/", 0, "", SPEC_DONE,
-       "The folder \"" + d + "/sub/\" does not exist.\r\n", {d + "/a.wav"}},
-      {d + "/a.wav;" + d + "/su*/", 0, "", SPEC_DONE,
-       "The folder specification \"" + d + "/su*/\" does not match any files.\r\n", {d + "/a.wav"}},
-      {d + "/a.wav;" + d + "/a.wav", 0, "", SPEC_DONE,
-       "The file \"" + d + "/a.wav\" occurs more than once.\r\n", {d + "/a.wav"}},
-      {d + "/*.txt;notes.txt;./notes.txt", 0, "", SPEC_DONE,
+      {d + "/a.wav;" + d + "/sub/",
+       0,
+       "",
+       SPEC_DONE,
+       "The folder \"" + d + "/sub/\" does not exist.\r\n",
+       {d + "/a.wav"}},
+      {d + "/a.wav;" + d + "/su*/",
+       0,
+       "",
+       SPEC_DONE,
+       "The folder specification \"" + d + "/su*/\" does not match any files.\r\n",
+       {d + "/a.wav"}},
+      {d + "/a.wav;" + d + "/a.wav",
+       0,
+       "",
+       SPEC_DONE,
+       "The file \"" + d + "/a.wav\" occurs more than once.\r\n",
+       {d + "/a.wav"}},
+      {d + "/*.txt;notes.txt;./notes.txt",
+       0,
+       "",
+       SPEC_DONE,
        "The file \"" + d + "/notes.txt\" occurs more than once.\r\nThe file \"" + d +
            "/notes.txt\" occurs more than once.\r\n",
        {d + "/notes.txt"}},
-      {" " + d + "/a//b/x.wav\t", 0, "", SPEC_DONE,
-       "The specification \" " + d + "/a//b/x.wav\t\" is illegal syntax.\r\n", {}},
-      {"x.wav", SPEC_KEEP_DEFAULT_PATH, "relative/folder", SPEC_DONE,
+      {" " + d + "/a//b/x.wav\t",
+       0,
+       "",
+       SPEC_DONE,
+       "The specification \" " + d + "/a//b/x.wav\t\" is illegal syntax.\r\n",
+       {}},
+      {"x.wav",
+       SPEC_KEEP_DEFAULT_PATH,
+       "relative/folder",
+       SPEC_DONE,
        "The default path \"relative/folder\" does not exist.\r\n"
        "The specification \"x.wav\" cannot be relative.\r\n",
        {}},
-      {"a.wav", 0, d + "/gone", SPEC_DONE,
+      {"a.wav",
+       0,
+       d + "/gone",
+       SPEC_DONE,
        "The default path \"" + d + "/gone\" does not exist.\r\nThe file \"" + d +
            "/gone/a.wav\" does not exist.\r\n",
        {}},
@@ -365,22 +388,40 @@ TEST_F(FileSpecTest, Complaints) {
       {"", SPEC_REQUIRE_SOME, "", SPEC_BLANK, "No files were specified.\r\n", {}},
       {" \r\n\t", 0, "", SPEC_DONE, "", {}},
       // The line phrase: for any line of a text of several lines.
-      {d + "/m1.wav\r\n" + d + "/a.wav;m2.wav", 0, "", SPEC_DONE,
+      {d + "/m1.wav\r\n" + d + "/a.wav;m2.wav",
+       0,
+       "",
+       SPEC_DONE,
        "The file \"" + d + "/m1.wav\" on line 1 does not exist.\r\nThe file \"" + d +
            "/m2.wav\" on line 2 does not exist.\r\n",
        {d + "/a.wav"}},
-      {d + "/*.xyz\n\n", 0, "", SPEC_DONE,
-       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n", {}},
-      {d + "/m1.wav\n" + d + "/m2.wav", SPEC_NO_LINE_NUMBERS, "", SPEC_DONE,
+      {d + "/*.xyz\n\n",
+       0,
+       "",
+       SPEC_DONE,
+       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n",
+       {}},
+      {d + "/m1.wav\n" + d + "/m2.wav",
+       SPEC_NO_LINE_NUMBERS,
+       "",
+       SPEC_DONE,
        "The file \"" + d + "/m1.wav\" does not exist.\r\nThe file \"" + d +
            "/m2.wav\" does not exist.\r\n",
        {}},
       {d + "/m1.wav;" + d + "/*.xyz", SPEC_QUIET_MISSING, "", SPEC_DONE, "", {}},
       // " /s" is taken off the line only in lower case.
-      {d + "/*.xyz /S", 0, "", SPEC_DONE,
-       "The file specification \"" + d + "/*.xyz /S\" does not match any files.\r\n", {}},
-      {d + "/*.xyz /s", 0, "", SPEC_DONE,
-       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n", {}},
+      {d + "/*.xyz /S",
+       0,
+       "",
+       SPEC_DONE,
+       "The file specification \"" + d + "/*.xyz /S\" does not match any files.\r\n",
+       {}},
+      {d + "/*.xyz /s",
+       0,
+       "",
+       SPEC_DONE,
+       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n",
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -425,8 +466,9 @@ TEST_F(FileSpecTest, ResultFlags) {
     Names paths;
   };
   const Case cases[] = {
-      {Path("sub/*"), 0, Sorted({Path("sub/x.wav"), Path("sub/other.txt"), Path("sub/Thumbs.DB"),
-                                 Path("sub/desktop.ini")})},
+      {Path("sub/*"), 0,
+       Sorted({Path("sub/x.wav"), Path("sub/other.txt"), Path("sub/Thumbs.DB"),
+               Path("sub/desktop.ini")})},
       {Path("sub/*"), SPEC_SKIP_SHELL_FILES, Sorted({Path("sub/x.wav"), Path("sub/other.txt")})},
       {Path("sub/*.wav"), SPEC_NAMES_ONLY, {"x.wav"}},
       {Path("sub/*.wav"), SPEC_NO_EXTENSION, {Path("sub/x")}},
@@ -447,8 +489,9 @@ TEST_F(FileSpecTest, ResultFlags) {
     EXPECT_EQ(paths, c.paths);
   }
   // Without the flag the comment is an item in the current folder.
-  EXPECT_EQ(Find("; a comment\r\n" + Path("a.wav")).complaints,
-            "The file \"" + Native(CurrentFolder()) + "/a comment\" on line 1 does not exist.\r\n");
+  EXPECT_EQ(
+      Find("; a comment\r\n" + Path("a.wav")).complaints,
+      "The file \"" + BytesOfPath(CurrentFolder()) + "/a comment\" on line 1 does not exist.\r\n");
 }
 
 // The optional outputs: the line list and the folder list per file, the
@@ -459,30 +502,30 @@ TEST_F(FileSpecTest, OptionalOutputs) {
   WriteBytes(Path("sub/b.wav"), "123");
   WriteBytes(Path("sub/c.wav"), "");
   Vector<String> files;
-  files.Add(Wide("kept"));
+  files.Add(PathFromBytes("kept"));
   ScalarVector<int32_t> lines;
   lines.Add(99);
   Vector<String> folders;
   uint64_t total = 77;
-  String complaints = Wide("old\r\n");
+  String complaints = PathFromBytes("old\r\n");
   const std::string spec = Path("a.wav") + "\r\n" + Path("sub/b.wav") + ";c.wav\r\nmissing.wav";
-  int32_t code = FindFiles(Wide(spec), files, Wide(dir_.path()), &complaints, &lines, &total,
-                           SPEC_KEEP_LIST, &folders, nullptr, nullptr, nullptr);
+  int32_t code = FindFiles(PathFromBytes(spec), files, PathFromBytes(dir_.path()), &complaints,
+                           &lines, &total, SPEC_KEEP_LIST, &folders, nullptr, nullptr, nullptr);
   EXPECT_EQ(code, SPEC_DONE);
   Names paths;
-  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(Native(*f));
+  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(BytesOfPath(*f));
   EXPECT_EQ(paths, (Names{"kept", Path("a.wav"), Path("sub/b.wav"), Path("sub/c.wav")}));
   ASSERT_EQ(lines.Count(), 4);
   EXPECT_EQ((std::vector<int32_t>{lines[0], lines[1], lines[2], lines[3]}),
             (std::vector<int32_t>{99, 0, 1, 1}));
   Names bases;
-  for (Walker<String> w(folders); String* f = w.Next();) bases.push_back(Native(*f));
+  for (Walker<String> w(folders); String* f = w.Next();) bases.push_back(BytesOfPath(*f));
   EXPECT_EQ(bases, (Names{dir_.path(), Path("sub"), Path("sub")}));
   EXPECT_EQ(total, 8u);
-  EXPECT_EQ(Native(complaints),
+  EXPECT_EQ(BytesOfPath(complaints),
             "old\r\nThe file \"" + Path("missing.wav") + "\" on line 3 does not exist.\r\n");
 
-  code = FindFiles(Wide(Path("a.wav")), files, String(), &complaints, &lines, &total,
+  code = FindFiles(PathFromBytes(Path("a.wav")), files, String(), &complaints, &lines, &total,
                    SPEC_CLEAR_ERRORS | SPEC_CLEAR_LINE_LIST, nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(files.Count(), 1);
   EXPECT_EQ(lines.Count(), 1);
@@ -497,14 +540,14 @@ TEST_F(FileSpecTest, DefaultName) {
   Vector<String> files;
   Vector<String> folders;
   String complaints;
-  FindFiles(Wide(Path("sub;deeper/y.WAV;a.wav")), files, String(), &complaints, nullptr, nullptr,
-            0, &folders, nullptr, nullptr, u"x.wav");
+  FindFiles(PathFromBytes(Path("sub;deeper/y.WAV;a.wav")), files, String(), &complaints, nullptr,
+            nullptr, 0, &folders, nullptr, nullptr, u"x.wav");
   Names paths, bases;
-  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(Native(*f));
-  for (Walker<String> w(folders); String* f = w.Next();) bases.push_back(Native(*f));
+  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(BytesOfPath(*f));
+  for (Walker<String> w(folders); String* f = w.Next();) bases.push_back(BytesOfPath(*f));
   EXPECT_EQ(paths, (Names{Path("sub/x.wav"), Path("sub/deeper/y.WAV")}));
   EXPECT_EQ(bases, (Names{Path("sub"), Path("sub")}));
-  EXPECT_EQ(Native(complaints), "The file \"" + Path("sub/a.wav") + "\" does not exist.\r\n");
+  EXPECT_EQ(BytesOfPath(complaints), "The file \"" + Path("sub/a.wav") + "\" does not exist.\r\n");
 }
 
 // Sorting by name (ascending, letter case ignored) or by last-write time
@@ -551,14 +594,16 @@ TEST_F(FileSpecTest, SearchPatternFlags) {
   ASSERT_EQ(utimes(Path("a.wav").c_str(), times), 0);
 
   Vector<FileInfoW> list;
-  EXPECT_GE(SearchPattern(Wide(Path("*") + " /S"), list, SPEC_FOLDERS_ONLY, nullptr, nullptr), 0);
+  EXPECT_GE(
+      SearchPattern(PathFromBytes(Path("*") + " /S"), list, SPEC_FOLDERS_ONLY, nullptr, nullptr),
+      0);
   Names names;
-  for (Walker<FileInfoW> w(list); FileInfoW* e = w.Next();) names.push_back(Native(e->name));
+  for (Walker<FileInfoW> w(list); FileInfoW* e = w.Next();) names.push_back(BytesOfPath(e->name));
   EXPECT_EQ(Sorted(names), Sorted({Path("f1"), Path("f1/f2")}));
 
-  EXPECT_EQ(SearchPattern(Wide(Path("*.wav")), list, SPEC_RECURSE, nullptr, nullptr), 6);
+  EXPECT_EQ(SearchPattern(PathFromBytes(Path("*.wav")), list, SPEC_RECURSE, nullptr, nullptr), 6);
   EXPECT_EQ(list.Count(), 2);
-  EXPECT_EQ(SearchPattern(Wide(Path("a.wav")), list, SPEC_KEEP_LIST, nullptr, nullptr), 4);
+  EXPECT_EQ(SearchPattern(PathFromBytes(Path("a.wav")), list, SPEC_KEEP_LIST, nullptr, nullptr), 4);
   EXPECT_EQ(list.Count(), 3);
 
   // 1971-01-01 00:00 UTC is 1970-12-31 23:00 an hour west of Greenwich.
@@ -566,9 +611,9 @@ TEST_F(FileSpecTest, SearchPatternFlags) {
   std::string zone = savedZone ? savedZone : "";
   setenv("TZ", "UTC+1", 1);
   tzset();
-  SearchPattern(Wide(Path("a.wav")), list, 0, nullptr, nullptr);
+  SearchPattern(PathFromBytes(Path("a.wav")), list, 0, nullptr, nullptr);
   DateTime utc = list[0].lastWriteTime;
-  SearchPattern(Wide(Path("a.wav")), list, SPEC_LOCAL_TIMES, nullptr, nullptr);
+  SearchPattern(PathFromBytes(Path("a.wav")), list, SPEC_LOCAL_TIMES, nullptr, nullptr);
   DateTime local = list[0].lastWriteTime;
   if (savedZone) {
     setenv("TZ", zone.c_str(), 1);
@@ -588,14 +633,15 @@ TEST_F(FileSpecTest, SearchPatternFlags) {
 TEST_F(FileSpecTest, FilterSkipsAndAborts) {
   MakeFolder(Path("one"));
   MakeFolder(Path("two"));
-  for (const char* name : {"one/a.wav", "one/b.wav", "two/c.wav", "two/stop.wav"}) Touch(Path(name));
+  for (const char* name : {"one/a.wav", "one/b.wav", "two/c.wav", "two/stop.wav"})
+    Touch(Path(name));
   struct Filter {
     std::function<int32_t(const std::string&)> answer;
     Names seen;
   };
   auto call = [](const FileInfoW& entry, const String& folder, void* data) {
     auto* filter = static_cast<Filter*>(data);
-    std::string path = Native(folder) + "/" + Native(entry.name);
+    std::string path = BytesOfPath(folder) + "/" + BytesOfPath(entry.name);
     filter->seen.push_back(path);
     return filter->answer(path);
   };
@@ -604,27 +650,28 @@ TEST_F(FileSpecTest, FilterSkipsAndAborts) {
       {}};
   Vector<String> files;
   String complaints;
-  int32_t code = FindFiles(Wide(Path("one/*.wav")), files, String(), &complaints, nullptr,
+  int32_t code = FindFiles(PathFromBytes(Path("one/*.wav")), files, String(), &complaints, nullptr,
                            nullptr, 0, nullptr, call, &skip, nullptr);
   EXPECT_EQ(code, SPEC_DONE);
   ASSERT_EQ(files.Count(), 1);
-  EXPECT_EQ(Native(files[0]), Path("one/b.wav"));
+  EXPECT_EQ(BytesOfPath(files[0]), Path("one/b.wav"));
 
   Filter stop{[&](const std::string& p) {
-    return PathName(Wide(p).TextW()).EqualsW(u"stop.wav") ? FILTER_ABORT : FILTER_ACCEPT;
-  },
+                return PathName(PathFromBytes(p).TextW()).EqualsW(u"stop.wav") ? FILTER_ABORT
+                                                                               : FILTER_ACCEPT;
+              },
               {}};
-  code = FindFiles(Wide(Path("one/*.wav;") + Path("two/*.wav;") + Path("one/a.wav")), files,
-                   String(), &complaints, nullptr, nullptr, SPEC_SORT_BY_NAME, nullptr, call,
+  code = FindFiles(PathFromBytes(Path("one/*.wav;") + Path("two/*.wav;") + Path("one/a.wav")),
+                   files, String(), &complaints, nullptr, nullptr, SPEC_SORT_BY_NAME, nullptr, call,
                    &stop, nullptr);
   EXPECT_EQ(code, SPEC_ABORTED);
   Names paths;
-  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(Native(*f));
+  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(BytesOfPath(*f));
   EXPECT_EQ(Sorted(paths), Sorted({Path("one/a.wav"), Path("one/b.wav")}));
 
   Vector<FileInfoW> list;
   stop.seen.clear();
-  EXPECT_EQ(SearchPattern(Wide(Path("*.wav /s")), list, 0, call, &stop), SEARCH_ABORTED);
+  EXPECT_EQ(SearchPattern(PathFromBytes(Path("*.wav /s")), list, 0, call, &stop), SEARCH_ABORTED);
   EXPECT_EQ(OsLastError(), ERROR_REQUEST_ABORTED);
   EXPECT_EQ(stop.seen.back(), Path("two/stop.wav"));
 }

@@ -28,6 +28,8 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/os.h"
+
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestril-test-XXXXXX";
@@ -124,6 +126,18 @@ std::string U8(const char16_t* p) {
     }
   }
   return out;
+}
+
+String PathFromBytes(const std::string& bytes) {
+  String path;
+  PathFromNative(bytes.data(), static_cast<int32_t>(bytes.size()), path);
+  return path;
+}
+
+std::string BytesOfPath(const String& path) {
+  String bytes;
+  NativeFromPath(path.TextW(), bytes);
+  return std::string(bytes.TextA(), static_cast<size_t>(bytes.Length()));
 }
 
 std::string U8(const String& s) {

@@ -36,6 +36,11 @@ bool PathExists(const std::string& path);
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> ListFolder(const std::string& path);
 
+// A path as the system's bytes <-> the program's text: names that are not
+// UTF-8 survive both ways.
+String PathFromBytes(const std::string& bytes);
+std::string BytesOfPath(const String& path);
+
 // UTF-8 <-> String (UTF-16) for assertions.
 String W(const std::string& utf8);
 std::string U8(const String& s);
