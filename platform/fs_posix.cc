@@ -471,7 +471,7 @@ bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind) {
   PathFromNative(dir->last->d_name, kToEnd, name);
   if (kind != nullptr) {
     const unsigned char type = dir->last->d_type;
-    *kind = type == DT_DIR                       ? OS_LISTED_FOLDER
+    *kind = type == DT_DIR                         ? OS_LISTED_FOLDER
             : type == DT_UNKNOWN || type == DT_LNK ? OS_LISTED_UNKNOWN
                                                    : OS_LISTED_OTHER;
   }

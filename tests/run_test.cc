@@ -437,10 +437,12 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
       {{"-nis", "a.wav", Path("disguised.flac")}, "a.wav", isWav("disguised.flac")},
       // A name that is not UTF-8 is shown as the console shows it.
       {{"-nis", "a.wav", "caf\xe9.wav"}, "a.wav", isWav("caf?.wav")},
-      {{"text.wav"}, "text.wav",
+      {{"text.wav"},
+       "text.wav",
        "Failed to determine source file format, code 265: The file is not in RIFF format.\r\n"},
       // The finished stream cannot take the target's name.
-      {{"-nis", "a.wav", "no/such/folder.flac"}, "a.wav",
+      {{"-nis", "a.wav", "no/such/folder.flac"},
+       "a.wav",
        "<progress>Failed to replace file \"" + Path("no/such/folder.flac") +
            "\", code 3: The system cannot find the path specified.\r\n"},
   };
@@ -734,11 +736,13 @@ TEST_F(ConversionTest, ExpansionComplaints) {
   mkdir(Path("music").c_str(), 0755);
   const Case cases[] = {
       {{"-nologo", "*.xyz"},
-       "The file specification \"" + Path("*.xyz") + "\" does not match any files.\r\n", 255},
+       "The file specification \"" + Path("*.xyz") + "\" does not match any files.\r\n",
+       255},
       {{"-nologo", "-r", "music/*.xyz"},
        "The file specification \"" + Path("music/*.xyz") + "\" does not match any files.\r\n",
        255},
-      {{"-nologo", "missing.wav"}, "The file \"" + Path("missing.wav") + "\" does not exist.\r\n",
+      {{"-nologo", "missing.wav"},
+       "The file \"" + Path("missing.wav") + "\" does not exist.\r\n",
        255},
       {{"-nologo", "a.xyz;b?.xyz"},
        "The file \"" + Path("a.xyz") + "\" does not exist.\r\nThe file specification \"" +
@@ -768,8 +772,8 @@ TEST_F(ConversionTest, QuestionAnsweredFromStandardInput) {
   const struct {
     std::string input;
     bool proceeds;
-  } cases[] = {{"y", true}, {"Y\n", true}, {"n", false}, {"", false}, {"x", false},
-               {"\x1b", false}};
+  } cases[] = {{"y", true}, {"Y\n", true}, {"n", false},
+               {"", false}, {"x", false},  {"\x1b", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.input));
     RunResult result = Run({"-nologo", "-nis", "a.wav;missing.wav"}, c.input);
@@ -826,11 +830,11 @@ TEST_F(ConversionTest, TwoSourcesOneTarget) {
   WriteBytes(Path("take.WAV"), MakeWav(Wav(1, 1, 8000, 8, 500)));
   RunResult result = Run({"-nologo", "-nis", "take.wav;take.WAV"});
   EXPECT_EQ(result.status, 255);
-  EXPECT_EQ(WithoutProgress(result.output),
-            Converted(Path("take.wav"), Path("take.flac")) + "\r\n" +
-                EncodingLine(Path("take.WAV")) + "The target \"" + Path("take.flac") +
-                "\" was already written in this run; \"" + Path("take.WAV") +
-                "\" was not converted.\r\n");
+  EXPECT_EQ(WithoutProgress(result.output), Converted(Path("take.wav"), Path("take.flac")) +
+                                                "\r\n" + EncodingLine(Path("take.WAV")) +
+                                                "The target \"" + Path("take.flac") +
+                                                "\" was already written in this run; \"" +
+                                                Path("take.WAV") + "\" was not converted.\r\n");
   // A wildcard finds both, in the folder's order; the second is refused.
   result = Run({"-nologo", "-nis", "*.wav"});
   EXPECT_EQ(result.status, 255);
@@ -846,9 +850,9 @@ TEST_F(ConversionTest, PipeSourceIsReadOnce) {
   if (flac.empty()) GTEST_SKIP() << "needs the flac tool";
   RunResult result = Run({"-nologo", "/dev/stdin", Path("out.flac")}, PipeableWav());
   EXPECT_EQ(result.status, 0) << result.output;
-  EXPECT_EQ(MaskRunReport(result.output).find(EncodingLine("/dev/stdin") +
-                                              "<progress>Failed to copy meta tags.\r\n"
-                                              "FLAC encode successful."),
+  EXPECT_EQ(MaskRunReport(result.output)
+                .find(EncodingLine("/dev/stdin") + "<progress>Failed to copy meta tags.\r\n"
+                                                   "FLAC encode successful."),
             0u)
       << result.output;
   EXPECT_EQ(RunProgram(flac, {"-t", "-s", Path("out.flac")}).status, 0);
@@ -950,8 +954,7 @@ TEST_F(TerminalRunTest, QuestionOnATerminal) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto program = Start({"-nologo", "-nis", "a.wav;missing.wav"});
-    ASSERT_TRUE(program->WaitForOutput("(Y/N)?") && program->WaitForKeyMode())
-        << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("(Y/N)?") && program->WaitForKeyMode()) << program->Output();
     c.answer(*program);
     EXPECT_EQ(program->Wait(), c.status);
     if (c.proceeds) {
@@ -987,9 +990,8 @@ TEST_F(TerminalRunTest, AbortDuringTheSecondOfThreeFiles) {
         << program->Output();
     program->Type(c.key);
     EXPECT_EQ(program->Wait(), c.status);
-    EXPECT_EQ(WithoutProgress(program->Output()),
-              Converted(Path("a.wav"), Path("a.flac")) + "\r\n" + second +
-                  "Aborted by the user.\r\n");
+    EXPECT_EQ(WithoutProgress(program->Output()), Converted(Path("a.wav"), Path("a.flac")) +
+                                                      "\r\n" + second + "Aborted by the user.\r\n");
     EXPECT_TRUE(PathExists(Path("a.flac")));
     EXPECT_FALSE(PathExists(Path("long.flac")));
     EXPECT_FALSE(PathExists(Path("c.flac")));
@@ -1011,9 +1013,9 @@ TEST_F(TerminalRunTest, SignalBetweenFilesEndsTheRunBeforeTheNext) {
   ASSERT_EQ(write(writer, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
   WriteBytes(Path("next.wav"), ShortWav());
   auto program = Start({"-nologo", "-nis", "pipe.wav;next.wav"});
-  ASSERT_TRUE(program->WaitUntil(
-      [&] { return PathExists(Path("pipe.flac")) && WaitsOnPipe(program->Pid()); }))
-      << program->Output();
+  ASSERT_TRUE(program->WaitUntil([&] {
+    return PathExists(Path("pipe.flac")) && WaitsOnPipe(program->Pid());
+  })) << program->Output();
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(), 128 + SIGTERM);
   close(writer);
