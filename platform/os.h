@@ -49,6 +49,9 @@ String OsErrorMessage(uint32_t code);
 
 // Milliseconds of CLOCK_MONOTONIC, truncated to 32 bits.
 uint32_t OsTickCount();
+
+// The CPUs this process may run on (at least 1).
+uint32_t OsProcessorCount();
 void OsSleep(uint32_t milliseconds);
 
 // Splits seconds since 1970 (UTC) into year, month (1-12), day, hour,

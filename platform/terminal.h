@@ -37,5 +37,8 @@ void OsRestoreTerminal();
 void OsInstallSignalHandlers();
 void OsSetAbortable(bool abortable);
 bool OsInterruptRequested();
+// Blocks the interrupt signals in the calling thread, so that they reach the
+// program's main thread and end its waits.
+void OsBlockInterruptSignals();
 
 #endif  // KESTRIL_PLATFORM_TERMINAL_H_

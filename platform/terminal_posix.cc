@@ -165,3 +165,12 @@ void OsInstallSignalHandlers() {
 void OsSetAbortable(bool abortable) { g_abortable = abortable ? 1 : 0; }
 
 bool OsInterruptRequested() { return g_interrupted != 0; }
+
+void OsBlockInterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}

@@ -38,6 +38,30 @@ TempDir::~TempDir() {
   }
 }
 
+namespace {
+
+class PrivateTempFolder : public TempDir {
+ public:
+  PrivateTempFolder() { setenv("TMPDIR", path().c_str(), 1); }
+};
+
+TempDir& PrivateTemp() {
+  static PrivateTempFolder dir;
+  return dir;
+}
+
+}  // namespace
+
+void UsePrivateTempFolder() { PrivateTemp(); }
+
+std::vector<std::string> Leftovers() {
+  std::vector<std::string> names;
+  for (const std::string& name : ListFolder(PrivateTemp().path())) {
+    if (name.rfind("kestril-test-", 0) != 0) names.push_back(name);
+  }
+  return names;
+}
+
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));

@@ -26,6 +26,13 @@ class TempDir {
   std::string path_;
 };
 
+// The program chooses its temporary folder once per process: a test
+// program that runs encoding jobs itself gives them a private one, set as
+// TMPDIR at the first call and removed when the process ends.
+void UsePrivateTempFolder();
+// What the jobs left in that folder, the tests' own folders left out.
+std::vector<std::string> Leftovers();
+
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
