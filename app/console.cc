@@ -343,11 +343,12 @@ uint32_t ConsolePollKey() {
 uint32_t ConsoleWaitKey() {
   if (!OsStdInIsTerminal()) {
     int32_t b = OsReadStdInByte();
-    return b > 0 ? static_cast<uint32_t>(b) : 'N';
+    if (b > 0) return static_cast<uint32_t>(b);
+    return OsInterruptRequested() ? 0 : 'N';
   }
   for (;;) {
     uint32_t key = ConsolePollKey();
-    if (key != 0) return key;
+    if (key != 0 || OsInterruptRequested()) return key;
     OsSleep(50);
   }
 }

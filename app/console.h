@@ -59,7 +59,8 @@ int32_t ConsoleWidth();
 // Always 0 when standard input is not a terminal.
 uint32_t ConsolePollKey();
 // Waits for a key. When standard input is not a terminal it reads one byte
-// and returns it; the end of the input gives 'N' (the answer no).
+// and returns it; the end of the input gives 'N' (the answer no). Returns 0
+// when the run is asked to stop (by a signal) while it waits.
 uint32_t ConsoleWaitKey();
 // A plain lower-case letter a-z without flags becomes upper case; every
 // other code is returned unchanged.

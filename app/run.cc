@@ -121,34 +121,41 @@ void PrintResult(const String& source, const String& target, uint32_t startTick)
   }
 }
 
+// Ends the process by the signal (Ctrl+C, SIGTERM, SIGHUP) that asked the
+// run to stop, if one did. Called between the steps of a file and between
+// files, so that a step that replaces or changes a target is always
+// finished; an encoding notices the request by itself and aborts.
+void StopIfInterrupted() {
+  if (OsInterruptRequested()) OsEndByInterrupt();
+}
+
 // Converts one source file and reports it; false when it failed or was
 // aborted, which ends the run. target holds the output path afterwards.
 bool ProcessFile(const String& path, const RunSettings& settings, String& target) {
   uint32_t startTick = OsTickCount();
   ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
   if (settings.showDetails) PrintSourceDetails(path);
+  StopIfInterrupted();
 
   ConsoleEncodingJob job;
-  OsSetAbortable(true);
   bool encoded = job.Encode(path.TextW(), target);
-  OsSetAbortable(false);
   if (!encoded) {
     ConsoleWriteWrappedA(job.ErrorText.Data().TextA());
-    return false;
-  }
-  if (job.Aborted) {
+  } else if (job.Aborted) {
     ConsoleWriteTextA("Aborted by the user.\r\n");
-    return false;
   }
+  StopIfInterrupted();
+  if (!encoded || job.Aborted) return false;
   if (!CopyTags(path.TextW(), target.TextW())) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
+  StopIfInterrupted();
   PrintResult(path, target, startTick);
+  StopIfInterrupted();
   return true;
 }
 
 }  // namespace
 
 int32_t Run() {
-  OsInstallSignalHandlers();
   RunSettings settings;
   ReadCommandLine(settings);
   if (settings.showBanner) PrintBanner();
@@ -156,6 +163,7 @@ int32_t Run() {
   settings.target.Trim();
   if (settings.usageRequested || settings.source.IsEmpty()) {
     ConsolePrintWrappedA("%s", kUsage);
+    StopIfInterrupted();
     return -1;
   }
   // The source names one file, completed against the current folder.

@@ -97,16 +97,48 @@ int32_t ScanFor(const Ch* p, int32_t n, Ch c, int32_t from, int32_t step, uint32
   return -1;
 }
 
+// The length in units of the character at t[pos] (a UTF-8 sequence, a
+// UTF-16 surrogate pair, or a single unit where neither is whole), and in
+// columns the columns a terminal gives it. Undecodable units take one
+// column each: the console shows them as one character.
+int32_t CharExtent(const char* t, int32_t len, int32_t pos, int32_t& columns) {
+  auto bytes = reinterpret_cast<const uint8_t*>(t + pos);
+  uint32_t code = bytes[0];
+  int32_t units = code < 0x80 ? 1 : DecodeUtf8(bytes, len - pos, code);
+  if (units == 0) {
+    columns = 1;
+    return 1;
+  }
+  columns = CharColumns(code);
+  return units;
+}
+
+int32_t CharExtent(const char16_t* t, int32_t len, int32_t pos, int32_t& columns) {
+  uint32_t code = t[pos];
+  if (code >= 0xD800 && code <= 0xDFFF) {
+    bool pair = code <= 0xDBFF && pos + 1 < len && t[pos + 1] >= 0xDC00 && t[pos + 1] <= 0xDFFF;
+    if (!pair) {
+      columns = 1;
+      return 1;
+    }
+    columns = CharColumns(0x10000 + ((code - 0xD800) << 10) + (t[pos + 1] - 0xDC00));
+    return 2;
+  }
+  columns = CharColumns(code);
+  return 1;
+}
+
 // Finds the next place to insert a line break in the units t[0..len) from
-// pos for a width of w columns. Returns true with the place in *at;
-// otherwise pos is left where the search stopped.
+// pos for a width of w columns. Characters are taken whole and count the
+// columns they take on a terminal; a line holds at least one character.
+// Returns true with the place in *at; otherwise pos is left where the
+// search stopped.
 template <typename Ch>
 bool FindWrapBreak(const Ch* t, int32_t len, int32_t w, int32_t& pos, int32_t* at) {
   if (pos >= len) return false;
-  int32_t start = pos;
   int32_t columns = 0;
   int32_t candidate = -1;
-  while (columns < w) {
+  for (;;) {
     if (pos == len) return false;
     int c = t[pos];
     if (IsLineBreak(c)) {
@@ -114,16 +146,15 @@ bool FindWrapBreak(const Ch* t, int32_t len, int32_t w, int32_t& pos, int32_t* a
       if (pos < len && IsLineBreak(t[pos]) && t[pos] != c) pos++;
       return false;
     }
-    pos++;
-    columns++;
+    int32_t width = 0;
+    int32_t units = CharExtent(t, len, pos, width);
+    if (columns > 0 && columns + width > w) break;
+    pos += units;
+    columns += width;
     if (IsSeparator(c)) candidate = pos;
   }
-  int32_t b;
-  if (candidate < 0 || pos == len || IsSpace(t[pos])) {
-    b = start + w;
-  } else {
-    b = candidate;
-  }
+  // pos is where the first character that does not fit begins.
+  int32_t b = candidate < 0 || IsSpace(t[pos]) ? pos : candidate;
   if (b < len && IsBlankUnit(t[b])) {
     b++;
     if (t[b - 2] == '.' && b < len && IsBlankUnit(t[b])) b++;

@@ -4,6 +4,7 @@
 #include "core/text.h"
 
 #include <locale.h>
+#include <wchar.h>
 #include <wctype.h>
 
 #include <cstring>
@@ -12,12 +13,19 @@
 
 namespace {
 
+// The Unicode character classes of the C library, whatever the process's
+// own locale; 0 where the system lacks that locale.
+locale_t UnicodeLocale() {
+  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return unicode;
+}
+
 // Upper-case form used by the case-insensitive comparisons: the built-in
 // rules for ASCII and Latin-1, towupper of the Unicode locale beyond.
 char16_t FoldCase(char16_t c) {
   if (c < 0x100) return ToUpperW(c);
   if (c >= 0xD800 && c <= 0xDFFF) return c;
-  static const locale_t unicode = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  locale_t unicode = UnicodeLocale();
   wint_t upper = unicode != static_cast<locale_t>(0) ? towupper_l(c, unicode) : towupper(c);
   return upper <= 0xFFFF ? static_cast<char16_t>(upper) : c;
 }
@@ -496,6 +504,17 @@ bool IsCombiningMark(int c) {
   return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) ||
          (c >= 0x1DC0 && c <= 0x1DFF) || (c >= 0x20D0 && c <= 0x20FF) ||
          (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+int32_t CharColumns(uint32_t c) {
+  locale_t unicode = UnicodeLocale();
+  if (c < 0x80 || unicode == static_cast<locale_t>(0)) return 1;
+  // wcwidth has no form that takes a locale; this thread uses the Unicode
+  // one for the call.
+  locale_t previous = uselocale(unicode);
+  int columns = wcwidth(static_cast<wchar_t>(c));
+  uselocale(previous);
+  return columns < 0 ? 1 : columns;
 }
 
 // ---- Comparisons ----

@@ -44,6 +44,11 @@ bool IsLineBreak(int c);
 bool IsSeparator(int c);
 bool IsWordChar(int c, bool high);
 bool IsCombiningMark(int c);
+// The columns a terminal gives code point c: 1 for ASCII; beyond, as
+// wcwidth does in the C.UTF-8 locale (2 for wide East Asian characters, 0
+// for combining and other zero-width ones), and 1 for code points it
+// calls unprintable.
+int32_t CharColumns(uint32_t c);
 
 // Comparisons: -1, 0 or 1. The no-case forms fold case as the invariant
 // locale does (built-in rules for ASCII and Latin-1, towupper beyond).

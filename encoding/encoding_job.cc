@@ -57,6 +57,8 @@ bool RefuseExtensibleFloat(const WaveFormat& format, uint16_t subFormat, TextSin
 
 bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 
+bool EncodingJob::AbortBeforeReplacing() { return false; }
+
 void EncodingJob::ReportProgress(uint64_t done) {
   if (OnProgress(static_cast<int64_t>(done), static_cast<int64_t>(totalFrames_))) Aborted = true;
 }
@@ -207,6 +209,7 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
 // after a failure or an abort. The result of EncodeStream.
 bool EncodingJob::InstallOutput(bool encoded, const String& tempName, const String& tempPath,
                                 String& target) {
+  if (encoded && !Aborted && AbortBeforeReplacing()) Aborted = true;
   if (!encoded || Aborted) {
     if (!tempName.IsEmpty()) RemoveFileA(tempName.TextA(), 0);
     return encoded;

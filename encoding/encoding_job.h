@@ -26,6 +26,10 @@ class EncodingJob {
 
   // Called as the encoder writes frames; true asks the job to abort.
   virtual bool OnProgress(int64_t done, int64_t total);
+  // Asked once more right before the target is replaced, so that a stop
+  // requested after the last progress call is not lost; true aborts. The
+  // job's own version answers false.
+  virtual bool AbortBeforeReplacing();
   // Hands done (the source's frames now in the file) to OnProgress and sets
   // Aborted when it asks to stop.
   void ReportProgress(uint64_t done);

@@ -19,9 +19,6 @@ extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encod
 
 namespace {
 
-// Chunks in flight per worker: one being encoded, one read and waiting, so
-// that a worker never waits for the reader.
-constexpr uint32_t kChunksPerWorker = 2;
 // How long the writer waits for a chunk before it asks the job again whether
 // to go on: well within the quarter of a second in which an abort is seen.
 constexpr std::chrono::milliseconds kPollInterval(50);

@@ -28,6 +28,9 @@ constexpr uint32_t kFlacBlockFrames = 4096;
 // Sample frames per chunk: few enough that the chunks in flight take
 // little memory, many enough that handing them over costs little.
 constexpr uint32_t kChunkFrames = 4 * kFlacBlockFrames;
+// Chunks read ahead per worker: one being encoded, one read and waiting,
+// so that a worker never waits for the reader.
+constexpr uint32_t kChunksPerWorker = 2;
 // At most this many encoding threads.
 constexpr uint32_t kMaxEncodingThreads = 8;
 

@@ -10,6 +10,8 @@
 class ConsoleEncodingJob : public EncodingJob {
  public:
   bool OnProgress(int64_t done, int64_t total) override;
+  // True when an interrupt signal asked the run to stop.
+  bool AbortBeforeReplacing() override;
 
   // Tick of the last progress call let through; 0 means none yet.
   uint32_t LastProgressTick = 0;
@@ -18,5 +20,10 @@ class ConsoleEncodingJob : public EncodingJob {
 // Prints the percentage (at most every 200 ms across all jobs) and answers
 // whether the user asked to abort.
 bool ShowPercentAndPollAbort(int64_t done, int64_t total);
+
+// The millisecond tick counter that the progress display goes by:
+// OsTickCount, unless a test puts a clock of its own in its place.
+using TickSource = uint32_t (*)();
+void SetProgressTickSource(TickSource source);
 
 #endif  // KESTRIL_ENCODING_PROGRESS_H_

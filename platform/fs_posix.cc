@@ -21,6 +21,7 @@
 #include <atomic>
 
 #include "platform/os.h"
+#include "platform/terminal.h"
 
 struct OsDirectory {
   DIR* dir;
@@ -349,7 +350,9 @@ int32_t OsReadFile(int fd, void* buffer, int32_t n) {
   while (total < n) {
     ssize_t got = read(fd, p + total, static_cast<size_t>(n - total));
     if (got < 0) {
-      if (errno == EINTR) continue;
+      // A source that is a pipe may wait for its writer; a stop asked for
+      // ends the wait.
+      if (errno == EINTR && !OsInterruptRequested()) continue;
       OsSetLastError(OsErrorFromErrno(errno));
       return -1;
     }

@@ -1,5 +1,6 @@
-// Console services: standard output, the terminal's width, raw key bytes
-// from standard input, and the interrupt signals.
+// Console services: the standard descriptors, standard output, the
+// terminal's width, raw key bytes from standard input, the signals that ask
+// the run to stop or suspend it, and the clean-up on every exit.
 #ifndef KESTRIL_PLATFORM_TERMINAL_H_
 #define KESTRIL_PLATFORM_TERMINAL_H_
 
@@ -15,7 +16,9 @@ bool OsTerminalSize(int32_t& width, int32_t& height);
 bool OsStdInIsTerminal();
 // Terminal input: puts the terminal into non-canonical mode without echo on
 // first use (Ctrl+C stays a signal, Ctrl+\ becomes a key; Enter arrives as
-// CR, 13) and reads only bytes already available (never waits). Returns the
+// CR, 13), and again after the process was stopped and continued, since
+// the shell puts its own mode back then. Reads only bytes already
+// available and never waits, whatever mode the terminal is in. Returns the
 // count read, 0 when none is pending or standard input is not a terminal.
 // A process of a background job leaves the terminal alone and reads
 // nothing. The mode is restored at exit.
@@ -23,20 +26,28 @@ int32_t OsReadPendingInput(uint8_t* buffer, int32_t size);
 // Waits up to timeoutMs for one more input byte; -1 when none came.
 int32_t OsReadInputByte(uint32_t timeoutMs);
 // Non-terminal input: reads one byte, waiting; -1 at the end of input (or
-// when an interrupt was requested).
+// when a stop was asked for).
 int32_t OsReadStdInByte();
 // Restores the terminal mode saved at the first key read.
 void OsRestoreTerminal();
 
-// SIGINT, SIGTERM and SIGHUP. While abortable, the first signal only sets
-// the interrupt flag; otherwise it restores the terminal, deletes the
-// registered temporary files and ends the run as the answer "no" does
-// (status 0). A second signal restores the terminal, deletes the registered
-// temporary files and ends the process with 128 + the signal number.
-// SIGPIPE is ignored, so writes to a closed pipe fail instead.
-void OsInstallSignalHandlers();
-void OsSetAbortable(bool abortable);
+// Called first in main. Opens /dev/null on any of the descriptors 0, 1 and
+// 2 that is closed, so that no file opened later takes the number of
+// standard output. Installs the signal handling: SIGINT, SIGTERM and SIGHUP
+// ask the run to stop (a first one only sets the request; a second one ends
+// the process at once as OsEndByInterrupt does); Ctrl+Z restores the
+// terminal mode before the process stops; SIGPIPE is ignored, so writes to
+// a closed pipe fail instead. Every exit then restores the terminal, ends
+// the last line on a terminal and deletes the registered temporary files.
+void OsStartProcess();
+// True once SIGINT, SIGTERM or SIGHUP asked the run to stop.
 bool OsInterruptRequested();
+// Restores the terminal, ends the last line on a terminal ("\r\n" unless
+// the last byte written was a line feed), deletes the registered temporary
+// files and ends the process by the signal that asked it to stop, with that
+// signal's default action, so that the shell sees 128 + the signal number.
+// Only called once OsInterruptRequested() is true.
+[[noreturn]] void OsEndByInterrupt();
 // Blocks the interrupt signals in the calling thread, so that they reach the
 // program's main thread and end its waits.
 void OsBlockInterruptSignals();

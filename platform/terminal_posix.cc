@@ -1,9 +1,11 @@
-// Console services on POSIX: standard output, the terminal's size, raw
-// key bytes from standard input in non-canonical mode, and the handling of
-// SIGINT, SIGTERM and SIGHUP.
+// Console services on POSIX: the standard descriptors, standard output, the
+// terminal's size, raw key bytes from standard input in non-canonical mode,
+// the handling of SIGINT, SIGTERM, SIGHUP, SIGTSTP and SIGCONT, and the
+// clean-up that every exit runs.
 #include "platform/terminal.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -16,15 +18,20 @@
 
 namespace {
 
-// The terminal mode found at the first key read; the signal handler reads
+// The terminal mode found at the first key read; the signal handlers read
 // these too.
 termios g_savedMode;
 volatile sig_atomic_t g_modeSaved = 0;
-volatile sig_atomic_t g_rawMode = 0;
+// 1 while the terminal is in the key mode this process set.
+volatile sig_atomic_t g_keyMode = 0;
+// Set by SIGCONT: the shell may have put its own mode back meanwhile.
+volatile sig_atomic_t g_continued = 0;
 
-volatile sig_atomic_t g_abortable = 0;
-volatile sig_atomic_t g_interrupted = 0;
-volatile sig_atomic_t g_signalCount = 0;
+// The signal that asked the run to stop; 0 while none did.
+volatile sig_atomic_t g_stopSignal = 0;
+
+// The last byte written to standard output; -1 while nothing was written.
+volatile sig_atomic_t g_lastOutput = -1;
 
 // True unless standard input is the controlling terminal and this process
 // belongs to a background job there: such a job is stopped when it reads
@@ -37,22 +44,26 @@ bool InForeground() {
 
 // Async-signal-safe: only tcgetpgrp, getpgrp and tcsetattr.
 void RestoreMode() {
-  if (g_rawMode) {
+  if (g_keyMode) {
     if (InForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);
-    g_rawMode = 0;
+    g_keyMode = 0;
   }
 }
 
-void RestoreAtExit() { RestoreMode(); }
-
 // Puts a terminal on standard input into non-canonical mode without echo
-// and with reads that never wait; Ctrl+C stays a signal. Enter arrives as CR.
-void EnterRawMode() {
-  if (g_rawMode || !isatty(STDIN_FILENO) || !InForeground()) return;
+// and with reads that never wait; Ctrl+C stays a signal. Enter arrives as
+// CR. After a stop and SIGCONT the mode is set again. True when the
+// terminal is in key mode and may be read.
+bool EnterKeyMode() {
+  if (!isatty(STDIN_FILENO) || !InForeground()) return false;
+  if (g_continued) {
+    g_continued = 0;
+    g_keyMode = 0;
+  }
+  if (g_keyMode) return true;
   if (!g_modeSaved) {
-    if (tcgetattr(STDIN_FILENO, &g_savedMode) != 0) return;
+    if (tcgetattr(STDIN_FILENO, &g_savedMode) != 0) return false;
     g_modeSaved = 1;
-    atexit(RestoreAtExit);
   }
   termios raw = g_savedMode;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
@@ -64,21 +75,88 @@ void EnterRawMode() {
   raw.c_cc[VTIME] = 0;
   // Marked first, so that a signal arriving during the change restores the
   // saved mode.
-  g_rawMode = 1;
-  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) g_rawMode = 0;
+  g_keyMode = 1;
+  if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) g_keyMode = 0;
+  return g_keyMode != 0;
 }
 
-void OnSignal(int signal) {
-  bool first = g_signalCount == 0;
-  g_signalCount = g_signalCount + 1;
-  if (first && g_abortable) {
-    g_interrupted = 1;
+// On a terminal, ends a last line that the program left open, so that the
+// shell's prompt starts on a line of its own. Async-signal-safe.
+void EndOutputLine() {
+  termios mode;
+  if (g_lastOutput < 0 || g_lastOutput == '\n' || tcgetattr(STDOUT_FILENO, &mode) != 0) return;
+  g_lastOutput = '\n';
+  if (write(STDOUT_FILENO, "\r\n", 2) < 0) {
+    // Nothing more can be done at the end.
+  }
+}
+
+// What every end of the process does first. Async-signal-safe.
+void CleanUp() {
+  RestoreMode();
+  EndOutputLine();
+  OsDeleteRegisteredTempFiles();
+}
+
+void SetHandler(int signal, void (*handler)(int), int flags) {
+  struct sigaction action = {};
+  action.sa_handler = handler;
+  action.sa_flags = flags;
+  sigemptyset(&action.sa_mask);
+  // A handler running for one stop signal holds the others back.
+  sigaddset(&action.sa_mask, SIGINT);
+  sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
+  sigaction(signal, &action, nullptr);
+}
+
+// Takes the default action of signal (ending or stopping the process) now,
+// also from inside the signal's own handler. Async-signal-safe.
+void RaiseDefault(int signal) {
+  SetHandler(signal, SIG_DFL, 0);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+[[noreturn]] void EndBySignal(int signal) {
+  CleanUp();
+  RaiseDefault(signal);
+  _exit(128 + signal);  // not reached: the default action ends the process
+}
+
+// SIGINT, SIGTERM, SIGHUP: the first asks the run to stop, the second ends
+// the process at once. No SA_RESTART, so that a wait in a system call is
+// cut short and can see the request.
+void OnStopSignal(int signal) {
+  if (g_stopSignal == 0) {
+    g_stopSignal = signal;
     return;
   }
+  EndBySignal(signal);
+}
+
+// Ctrl+Z: the user's terminal mode goes back while the process is stopped.
+void OnSuspend(int) {
+  int savedErrno = errno;
   RestoreMode();
-  OsDeleteRegisteredTempFiles();
-  // Outside an encoding the first signal ends the run as the answer "no".
-  _exit(first ? 0 : 128 + signal);
+  RaiseDefault(SIGTSTP);
+  // Continued: SIGCONT has marked the key mode to be set again.
+  SetHandler(SIGTSTP, OnSuspend, SA_RESTART);
+  errno = savedErrno;
+}
+
+void OnContinue(int) { g_continued = 1; }
+
+// Installs handler for signal unless the signal was ignored when the
+// program started (a job started with nohup or in the background of a
+// shell without job control keeps ignoring it).
+void HandleUnlessIgnored(int signal, void (*handler)(int), int flags) {
+  struct sigaction old = {};
+  sigaction(signal, nullptr, &old);
+  if (old.sa_handler != SIG_IGN) SetHandler(signal, handler, flags);
 }
 
 }  // namespace
@@ -90,7 +168,9 @@ bool OsWriteStdOut(const void* bytes, int32_t n) {
   while (n > 0) {
     ssize_t written = write(STDOUT_FILENO, p, static_cast<size_t>(n));
     if (written < 0) {
-      if (errno == EINTR) continue;
+      // A write that waits on a stopped terminal or a full pipe is given up
+      // when the run was asked to stop.
+      if (errno == EINTR && !g_stopSignal) continue;
       if (errno == EAGAIN) {
         // Output left non-blocking by another program: wait until it drains.
         pollfd output = {STDOUT_FILENO, POLLOUT, 0};
@@ -102,6 +182,7 @@ bool OsWriteStdOut(const void* bytes, int32_t n) {
     }
     p += written;
     n -= static_cast<int32_t>(written);
+    if (written > 0) g_lastOutput = static_cast<unsigned char>(p[-1]);
   }
   return true;
 }
@@ -117,19 +198,19 @@ bool OsTerminalSize(int32_t& width, int32_t& height) {
 bool OsStdInIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
 int32_t OsReadPendingInput(uint8_t* buffer, int32_t size) {
-  EnterRawMode();
-  if (!g_rawMode || size <= 0 || !InForeground()) return 0;
-  ssize_t n;
-  while ((n = read(STDIN_FILENO, buffer, static_cast<size_t>(size))) < 0 && errno == EINTR) {
-  }
+  if (size <= 0 || !EnterKeyMode()) return 0;
+  // Only what is there: in line mode (set by someone else) a read would
+  // wait for a whole line.
+  pollfd input = {STDIN_FILENO, POLLIN, 0};
+  if (poll(&input, 1, 0) <= 0 || !(input.revents & POLLIN)) return 0;
+  ssize_t n = read(STDIN_FILENO, buffer, static_cast<size_t>(size));
   return n > 0 ? static_cast<int32_t>(n) : 0;
 }
 
 int32_t OsReadInputByte(uint32_t timeoutMs) {
-  EnterRawMode();
-  if (!g_rawMode || !InForeground()) return -1;
+  if (!EnterKeyMode()) return -1;
   pollfd input = {STDIN_FILENO, POLLIN, 0};
-  if (poll(&input, 1, static_cast<int>(timeoutMs)) <= 0) return -1;
+  if (poll(&input, 1, static_cast<int>(timeoutMs)) <= 0 || !(input.revents & POLLIN)) return -1;
   uint8_t byte;
   return read(STDIN_FILENO, &byte, 1) == 1 ? byte : -1;
 }
@@ -137,34 +218,35 @@ int32_t OsReadInputByte(uint32_t timeoutMs) {
 int32_t OsReadStdInByte() {
   uint8_t byte;
   ssize_t n;
-  while ((n = read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR && !g_interrupted) {
+  while ((n = read(STDIN_FILENO, &byte, 1)) < 0 && errno == EINTR && !g_stopSignal) {
   }
   return n == 1 ? byte : -1;
 }
 
 void OsRestoreTerminal() { RestoreMode(); }
 
-void OsInstallSignalHandlers() {
-  struct sigaction action = {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  // A handler running for one signal holds the others back.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
-  // A closed pipe on standard output makes writes fail instead of ending
-  // the process.
+void OsStartProcess() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    // The lowest free number is taken, which is fd: those below are open.
+    if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) {
+      int opened = open("/dev/null", O_RDWR);
+      if (opened > STDERR_FILENO) close(opened);
+    }
+  }
+  HandleUnlessIgnored(SIGINT, OnStopSignal, 0);
+  HandleUnlessIgnored(SIGTERM, OnStopSignal, 0);
+  HandleUnlessIgnored(SIGHUP, OnStopSignal, 0);
+  HandleUnlessIgnored(SIGTSTP, OnSuspend, SA_RESTART);
+  SetHandler(SIGCONT, OnContinue, SA_RESTART);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGPIPE, &ignore, nullptr);
+  atexit(CleanUp);
 }
 
-void OsSetAbortable(bool abortable) { g_abortable = abortable ? 1 : 0; }
+bool OsInterruptRequested() { return g_stopSignal != 0; }
 
-bool OsInterruptRequested() { return g_interrupted != 0; }
+void OsEndByInterrupt() { EndBySignal(g_stopSignal != 0 ? g_stopSignal : SIGINT); }
 
 void OsBlockInterruptSignals() {
   sigset_t set;

@@ -5,15 +5,10 @@
 #include "app/console.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -92,11 +87,12 @@ int ChildKeys() {
   }
 }
 
-// Asks a question the way the run loop does: status 3 for yes, 0 for no.
+// Asks a question the way the run loop does: status 3 for yes, 0 for no;
+// a signal that asked to stop meanwhile ends the process by that signal.
 int ChildAnswer() {
-  OsInstallSignalHandlers();
   ConsolePrintA("poll %08X\r\n", ConsolePollKey());
   uint32_t key = ConsoleWaitKey();
+  if (OsInterruptRequested()) OsEndByInterrupt();
   ConsolePrintA("answer %08X\r\n", key);
   return KeyToUpper(key) == 'Y' ? 3 : 0;
 }
@@ -138,139 +134,28 @@ std::string SelfPath() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+std::vector<std::string> ChildEnv(const std::string& mode, const std::string& text) {
+  return {std::string(kModeVar) + "=" + mode, std::string(kTextVar) + "=" + text};
+}
+
 // Runs a child mode with standard input and output on pipes.
 RunResult RunPiped(const std::string& mode, const std::string& text = "",
                    const std::string& input = "") {
-  return RunProgram(SelfPath(), {}, "", {std::string(kModeVar) + "=" + mode,
-                                         std::string(kTextVar) + "=" + text},
-                    input);
+  return RunProgram(SelfPath(), {}, "", ChildEnv(mode, text), input);
 }
 
-// A child mode running on a pseudo-terminal of the given size that is its
-// controlling terminal, standard input and standard output. Output
-// post-processing is off, so the bytes read are the bytes written.
-class PtyChild {
+// A child mode on a pseudo-terminal of the given width.
+class PtyChild : public TerminalJob {
  public:
-  PtyChild(const std::string& mode, const std::string& text = "", int columns = 80) {
-    winsize size = {};
-    size.ws_col = static_cast<unsigned short>(columns);
-    size.ws_row = 24;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) abort();
-    termios mode_now;
-    tcgetattr(slave_, &mode_now);
-    mode_now.c_oflag &= ~static_cast<tcflag_t>(OPOST);
-    tcsetattr(slave_, TCSANOW, &mode_now);
-    tcgetattr(slave_, &initial_);
-    std::string self = SelfPath();
-    pid_ = fork();
-    if (pid_ == 0) {
-      // The test may run with standard input closed, so either end of the
-      // terminal can be descriptor 0 or 1.
-      close(master_);
-      setsid();
-      ioctl(slave_, TIOCSCTTY, 0);
-      dup2(slave_, 0);
-      dup2(slave_, 1);
-      if (slave_ > 1) close(slave_);
-      setenv(kModeVar, mode.c_str(), 1);
-      setenv(kTextVar, text.c_str(), 1);
-      execl(self.c_str(), self.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-
-  ~PtyChild() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-
-  PtyChild(const PtyChild&) = delete;
-  PtyChild& operator=(const PtyChild&) = delete;
-
-  void Write(const std::string& bytes) {
-    ASSERT_EQ(write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // The next line the child writes, without its line break; empty when the
-  // child ends first.
-  std::string NextLine() {
-    size_t end;
-    while ((end = output_.find("\r\n", line_start_)) == std::string::npos) {
-      if (!ReadMore()) return "";
-    }
-    std::string line = output_.substr(line_start_, end - line_start_);
-    line_start_ = end + 2;
-    return line;
-  }
-
-  // Waits for the child's end and returns its exit status, or 128 + the
-  // signal that ended it.
-  int Wait() {
-    while (ReadMore()) {
-    }
-    return status_;
-  }
-
-  // Everything the child wrote.
-  const std::string& output() const { return output_; }
-  // What the child wrote after the lines NextLine returned.
-  std::string rest() const { return output_.substr(line_start_); }
-
-  termios Mode() const {
-    termios mode;
-    tcgetattr(slave_, &mode);
-    return mode;
-  }
-  const termios& initial_mode() const { return initial_; }
-
- private:
-  // Reads what the child writes until some output came (true) or the child
-  // ended and everything it wrote was read (false). A child that hangs is
-  // killed after a generous guard time so that a fault cannot block the run.
-  bool ReadMore() {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    for (;;) {
-      pollfd fd = {master_, POLLIN, 0};
-      if (poll(&fd, 1, 20) > 0) {
-        char buffer[4096];
-        ssize_t n = read(master_, buffer, sizeof buffer);
-        if (n > 0) {
-          output_.append(buffer, static_cast<size_t>(n));
-          return true;
-        }
-      }
-      if (pid_ <= 0) return false;
-      int status;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-        continue;  // collect what is still buffered
-      }
-      if (std::chrono::steady_clock::now() > deadline) {
-        ADD_FAILURE() << "child did not finish; output so far: " << output_;
-        kill(pid_, SIGKILL);
-      }
-    }
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  termios initial_ = {};
-  std::string output_;
-  size_t line_start_ = 0;
+  PtyChild(const std::string& mode, const std::string& text = "", int columns = 80)
+      : TerminalJob(SelfPath(), {}, Options{columns, ChildEnv(mode, text), ""}) {}
 };
 
 // The terminal modes that key reading changes.
 void ExpectModeRestored(const PtyChild& child) {
   termios now = child.Mode();
-  EXPECT_EQ(now.c_lflag, child.initial_mode().c_lflag);
-  EXPECT_EQ(now.c_iflag, child.initial_mode().c_iflag);
+  EXPECT_EQ(now.c_lflag, child.InitialMode().c_lflag);
+  EXPECT_EQ(now.c_iflag, child.InitialMode().c_iflag);
 }
 
 void ExpectKeyMode(const PtyChild& child) {
@@ -293,7 +178,7 @@ void ExpectOutputEverywhere(const std::string& mode, const std::string& expected
 
   PtyChild terminal(mode);
   EXPECT_EQ(terminal.Wait(), 0);
-  EXPECT_EQ(terminal.output(), expected);
+  EXPECT_EQ(terminal.Output(), expected);
 }
 
 TEST(ConsoleWriters, WriteUtf16AsUtf8) {
@@ -322,8 +207,12 @@ TEST(ConsoleWriters, WrapToTerminalWidthLessTwo) {
       {"wrapW", 10, "The end.  Next", "The end.  \r\nNext"},
       {"wrapA", 12, "/music/rock/song.wav", "/music/\r\nrock/\r\nsong.wav"},
       {"wrapA", 7, "ab\r\nhello world", "ab\r\nhello \r\nworld"},
-      // The UTF-16 writer counts characters, not UTF-8 bytes.
+      // Both writers count characters, not UTF-8 bytes, and a wide
+      // character takes two columns.
       {"wrapW", 7, "h\xC3\xA9llo w\xC3\xB6rld", "h\xC3\xA9llo \r\nw\xC3\xB6rld"},
+      {"wrapA", 7, "h\xC3\xA9llo w\xC3\xB6rld", "h\xC3\xA9llo \r\nw\xC3\xB6rld"},
+      {"wrapA", 7, "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE",
+       "\xE6\x97\xA5\xE6\x9C\xAC\r\n\xE8\xAA\x9E\xE3\x81\xAE"},
       {"wrapA", 80, Repeat('x', 100), Repeat('x', 78) + "\r\n" + Repeat('x', 22)},
       {"printWrapped", 7, "hello world", "hello \r\nworld"},
   };
@@ -331,7 +220,8 @@ TEST(ConsoleWriters, WrapToTerminalWidthLessTwo) {
     SCOPED_TRACE(std::string(c.mode) + " at " + std::to_string(c.columns) + ": " + c.text);
     PtyChild child(c.mode, c.text, c.columns);
     EXPECT_EQ(child.Wait(), 0);
-    EXPECT_EQ(child.output(), c.expected);
+    // At its end the program closes the line it left open.
+    EXPECT_EQ(child.Output(), c.expected + "\r\n");
   }
 }
 
@@ -351,7 +241,7 @@ TEST(ConsoleWriters, LongErrorTextFitsEightyColumns) {
     SCOPED_TRACE(mode);
     PtyChild child(mode, text, 80);
     EXPECT_EQ(child.Wait(), 0);
-    std::string out = child.output();
+    std::string out = child.Output();
     EXPECT_EQ(RemoveBreaks(out), RemoveBreaks(text));
     EXPECT_NE(out.find("\r\n" + Repeat('z', 78) + "\r\n"), std::string::npos);
     size_t lines = 0;
@@ -385,7 +275,7 @@ TEST(ConsoleWriters, PrintWrappedCutsAfter4095Bytes) {
 TEST(ConsoleWriters, BufferSizeIsTheTerminalSize) {
   PtyChild terminal("size", "", 100);
   EXPECT_EQ(terminal.Wait(), 0);
-  EXPECT_EQ(terminal.output(), "1 100 24 100");
+  EXPECT_EQ(terminal.Output(), "1 100 24 100\r\n");
   EXPECT_EQ(RunPiped("size").output, "0 0 0 0");
 }
 
@@ -456,7 +346,7 @@ TEST(ConsoleKeys, DecodeTerminalInput) {
   ASSERT_EQ(child.NextLine(), "poll 00000000");
   ExpectKeyMode(child);
   for (const auto& c : kCases) {
-    child.Write(c.bytes);
+    child.Type(c.bytes);
     char expected[32];
     snprintf(expected, sizeof expected, "key %08X", c.key);
     EXPECT_EQ(child.NextLine(), expected) << "bytes " << testing::PrintToString(c.bytes);
@@ -475,14 +365,14 @@ TEST(ConsoleKeys, AnswerFromTerminal) {
       {"Y", "answer 00000059", 3},
       {"n", "answer 0000006E", 0},
       {"\x1b", "answer 0000001B", 0},
-      // Ctrl+C is a signal, not a key: the run ends as the answer no would.
-      {"\x03", "", 0},
+      // Ctrl+C is a signal, not a key: the process ends by it.
+      {"\x03", "", 128 + SIGINT},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::PrintToString(c.bytes));
     PtyChild child("answer");
     ASSERT_EQ(child.NextLine(), "poll 00000000");
-    child.Write(c.bytes);
+    child.Type(c.bytes);
     EXPECT_EQ(child.NextLine(), c.reply);
     EXPECT_EQ(child.Wait(), c.status);
     ExpectModeRestored(child);
@@ -521,6 +411,7 @@ TEST(ConsoleFatal, ReportLayout) {
       {"fatalA", "Broken\r\n", "\r\nBroken\r\n"},
       {"fatalA", "Broken\n", "\r\nBroken\n"},
       {"fatalA", "", "\r\n"},
+      {"fatalA", "Broken\r", "\r\nBroken\r"},
       {"fatalW", "Fehler in caf\xC3\xA9\r\n\xE2\x98\x95", "\r\nFehler in caf\xC3\xA9\r\n\xE2\x98\x95\r\n"},
       {"fatalW", "Broken\r\n", "\r\nBroken\r\n"},
       // Redirected: not wrapped.
@@ -534,15 +425,28 @@ TEST(ConsoleFatal, ReportLayout) {
   }
 }
 
+// On a terminal the report is wrapped and the key mode restored; a report
+// that leaves its last line open gets it closed at the end.
 TEST(ConsoleFatal, ReportOnTerminalIsWrappedAndRestoresTheMode) {
-  for (const char* mode : {"fatalA", "fatalW"}) {
-    SCOPED_TRACE(mode);
-    PtyChild child(mode, "Invalid command line switch:\r\n-x", 22);
+  const struct {
+    const char* mode;
+    std::string text;
+    std::string shown;
+  } kCases[] = {
+      {"fatalA", "Invalid command line switch:\r\n-x",
+       "\r\nInvalid command line \r\nswitch:\r\n-x\r\n"},
+      {"fatalW", "Invalid command line switch:\r\n-x",
+       "\r\nInvalid command line \r\nswitch:\r\n-x\r\n"},
+      {"fatalA", "Broken\r", "\r\nBroken\r\r\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.mode) + ": " + c.text);
+    PtyChild child(c.mode, c.text, 22);
     ASSERT_EQ(child.NextLine(), "poll 00000000");
     ExpectKeyMode(child);
-    child.Write("x");
+    child.Type("x");
     EXPECT_EQ(child.Wait(), 1);
-    EXPECT_EQ(child.rest(), "\r\nInvalid command line \r\nswitch:\r\n-x\r\n");
+    EXPECT_EQ(child.Rest(), c.shown);
     ExpectModeRestored(child);
   }
 }
@@ -550,7 +454,11 @@ TEST(ConsoleFatal, ReportOnTerminalIsWrappedAndRestoresTheMode) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* mode = getenv(kModeVar)) return RunChild(mode);
+  if (const char* mode = getenv(kModeVar)) {
+    // The child starts as the program does.
+    OsStartProcess();
+    return RunChild(mode);
+  }
   // Started with standard input closed, the pipes made for a child could
   // take descriptor 0 and be closed again while it is being set up.
   if (fcntl(0, F_GETFD) < 0) open("/dev/null", O_RDONLY);

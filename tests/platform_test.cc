@@ -2,11 +2,8 @@
 // pseudo-terminal.
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -18,11 +15,16 @@
 #include <string>
 #include <vector>
 
+#include "core/fatal.h"
 #include "gtest/gtest.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "platform/terminal.h"
 #include "tests/test_util.h"
+
+// The out-of-memory test asks for more than the address checker lets
+// through unless it may answer with null, as the system's allocator does.
+extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
 
 namespace {
 
@@ -670,31 +672,91 @@ TEST(PlatformTemp, RegistryDeletesOnlyRegisteredFiles) {
   EXPECT_TRUE(PathExists(dir / "a.tmp"));
 }
 
-TEST(PlatformSignals, FirstSignalEndsOrInterruptsSecondEnds) {
+// A first SIGINT, SIGTERM or SIGHUP only asks the run to stop; ending by
+// the request, or a second signal, deletes the registered temporary files
+// and ends the process by the signal. A signal ignored when the program
+// started (nohup) stays ignored.
+TEST(PlatformSignals, FirstSignalAsksSecondEnds) {
   TempDir dir;
   std::string temp = dir / "KVT1.tmp";
   const struct {
-    bool abortable;
-    int signals;
-    int status;        // of the child
+    const char* name;
+    std::vector<int> signals;
+    bool endByRequest;  // the body then ends by OsEndByInterrupt
+    int status;         // of the child
     bool tempRemains;
   } cases[] = {
-      {false, 1, 0, false},               // ends the run as the answer "no"
-      {true, 1, 7, true},                 // only the interrupt flag
-      {true, 2, 128 + SIGTERM, false},    // the second one ends at once
+      {"one signal", {SIGTERM}, false, 7, true},
+      {"one signal, then the run stops", {SIGHUP}, true, 128 + SIGHUP, false},
+      {"two signals", {SIGINT, SIGTERM}, false, 128 + SIGTERM, false},
+      {"ignored at start", {SIGHUP}, false, 3, true},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     WriteBytes(temp, "partial");
     int status = RunInChild([&] {
-      OsInstallSignalHandlers();
-      OsSetAbortable(c.abortable);
+      if (std::string(c.name) == "ignored at start") signal(SIGHUP, SIG_IGN);
+      OsStartProcess();
       OsRegisterTempFile(P(temp).TextW());
-      for (int i = 0; i < c.signals; ++i) raise(SIGTERM);
+      for (int signal : c.signals) raise(signal);
+      if (c.endByRequest) OsEndByInterrupt();
       return OsInterruptRequested() ? 7 : 3;
     });
-    EXPECT_EQ(c.status, status) << c.abortable << " " << c.signals;
+    EXPECT_EQ(c.status, status);
     EXPECT_EQ(c.tempRemains, PathExists(temp));
   }
+}
+
+// Every way out of the process deletes the registered temporary files: the
+// end of main, a fatal report and the out-of-memory report.
+TEST(PlatformSignals, EveryExitDeletesRegisteredTempFiles) {
+  TempDir dir;
+  std::string temp = dir / "KVT2.tmp";
+  const struct {
+    const char* name;
+    void (*end)();
+    int status;
+  } cases[] = {
+      {"exit", [] { exit(0); }, 0},
+      {"fatal report", [] { FatalErrorA("Broken"); }, 1},
+      {"out of memory", [] { MustRealloc(nullptr, SIZE_MAX / 2); }, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(temp, "partial");
+    int status = RunInChild([&] {
+      // Nothing of the report reaches the test's output.
+      int null = open("/dev/null", O_WRONLY);
+      dup2(null, 1);
+      OsStartProcess();
+      OsRegisterTempFile(P(temp).TextW());
+      c.end();
+      return 9;
+    });
+    EXPECT_EQ(c.status, status);
+    EXPECT_FALSE(PathExists(temp));
+  }
+}
+
+// Descriptors 0, 1 and 2 closed at start are opened on /dev/null, so that
+// the next file opened takes a higher number.
+TEST(PlatformSignals, ClosedStandardDescriptorsAreOpened) {
+  TempDir dir;
+  WriteBytes(dir / "a", "x");
+  int status = RunInChild([&] {
+    close(0);
+    close(1);
+    close(2);
+    OsStartProcess();
+    struct stat null, st;
+    stat("/dev/null", &null);
+    for (int fd = 0; fd <= 2; ++fd) {
+      if (fstat(fd, &st) != 0 || st.st_rdev != null.st_rdev) return 10 + fd;
+    }
+    int file = OsOpenFile(P(dir / "a").TextW(), OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
+    return file > 2 ? 0 : 1;
+  });
+  EXPECT_EQ(0, status) << "1: a file took a standard number, 1x: descriptor x not /dev/null";
 }
 
 TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {
@@ -761,44 +823,20 @@ TEST(PlatformFiles, StdioStreamForLibraries) {
   }
 }
 
-// In a child of RunOnTerminal: tells the parent that the keys may come.
+// In a body run by RunOnTerminal: tells the test that the keys may come.
 void TerminalReady() {
   if (write(1, "!", 1) != 1) _exit(98);
 }
 
-// Runs body in a child whose standard input and output are the slave of a
-// new pseudo-terminal. Once the body calls TerminalReady, the parent types
-// the given bytes on the master. Returns the child's status; the slave's
-// mode after the child ended is left in after.
+// Runs body as a job on a new pseudo-terminal. Once the body calls
+// TerminalReady, the given bytes are typed. Returns the body's status; the
+// terminal's mode after the job ended is left in after.
 int RunOnTerminal(const std::string& typed, const std::function<int()>& body, termios& after) {
-  int master, slave;
-  if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    // A session of its own with the terminal as its controlling one, so
-    // that Ctrl+C typed there reaches it. The master goes first: with the
-    // test's standard input closed it may be descriptor 0.
-    close(master);
-    setsid();
-    dup2(slave, 0);
-    dup2(slave, 1);
-    if (ioctl(0, TIOCSCTTY, 0) != 0) _exit(97);
-    alarm(10);  // a read that waits by mistake must not hang the test
-    _exit(body());
-  }
-  // Wait for the ready mark (a child that ends first also ends the wait).
-  for (;;) {
-    pollfd ready = {master, POLLIN, 0};
-    char c = 0;
-    if (poll(&ready, 1, 5000) <= 0 || read(master, &c, 1) != 1 || c == '!') break;
-  }
-  if (!typed.empty() && write(master, typed.data(), typed.size()) < 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  tcgetattr(slave, &after);
-  close(master);
-  close(slave);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  TerminalJob job(body, TerminalJob::Options{});
+  if (job.WaitForOutput("!")) job.Type(typed);
+  int status = job.Wait();
+  after = job.Mode();
+  return status;
 }
 
 bool IsCanonicalWithEcho(const termios& mode) {
@@ -810,13 +848,14 @@ TEST(PlatformTerminal, KeysArriveRawAndTheModeIsRestored) {
   // Bytes typed without Enter are read at once, CR stays CR, and a read with
   // nothing pending does not wait.
   int status = RunOnTerminal("y\r", [] {
+    OsStartProcess();
     uint8_t bytes[8];
     if (OsReadPendingInput(bytes, 8) != 0) return 1;
     termios mode;
     tcgetattr(0, &mode);
     if ((mode.c_lflag & (ICANON | ECHO)) || !(mode.c_lflag & ISIG)) return 2;
     TerminalReady();
-    if (OsReadInputByte(5000) != 'y') return 3;
+    if (OsReadInputByte(60000) != 'y') return 3;
     if (OsReadPendingInput(bytes, 8) != 1 || bytes[0] != 13) return 4;
     if (OsReadPendingInput(bytes, 8) != 0 || OsReadInputByte(10) != -1) return 5;
     exit(0);  // the mode goes back at exit
@@ -835,35 +874,39 @@ TEST(PlatformTerminal, KeysArriveRawAndTheModeIsRestored) {
     return 1;
   }, after);
   EXPECT_EQ(0, status);
+}
 
-  // Ctrl+C while waiting for an answer: the run ends as "no" would, and the
-  // terminal is restored.
-  status = RunOnTerminal("\x03", [] {
-    OsInstallSignalHandlers();
+// A key poll never waits, whatever mode the terminal is in: put back into
+// line mode by someone else (as the shell does after Ctrl+Z) while a key
+// is typed but no line ended, the poll reads nothing and returns; after
+// SIGCONT it sets its key mode again and reads the key.
+TEST(PlatformTerminal, KeyPollNeverWaitsAndTakesItsModeBackAfterContinue) {
+  TerminalJob job([] {
+    OsStartProcess();
+    sigset_t go;
+    sigemptyset(&go);
+    sigaddset(&go, SIGUSR1);
+    sigprocmask(SIG_BLOCK, &go, nullptr);
     uint8_t byte;
     OsReadPendingInput(&byte, 1);
+    termios line;
+    tcgetattr(0, &line);
+    line.c_lflag |= ICANON | ECHO;
+    tcsetattr(0, TCSANOW, &line);
     TerminalReady();
-    for (;;) pause();
-    return 1;
-  }, after);
-  EXPECT_EQ(0, status);
-  EXPECT_TRUE(IsCanonicalWithEcho(after));
-
-  // While encoding, the first Ctrl+C only asks for the abort; a second one
-  // ends the process at once and also restores the terminal.
-  status = RunOnTerminal("", [] {
-    OsInstallSignalHandlers();
-    OsSetAbortable(true);
-    uint8_t byte;
-    OsReadPendingInput(&byte, 1);
-    TerminalReady();
-    raise(SIGINT);
-    if (!OsInterruptRequested()) return 1;
-    raise(SIGINT);
-    return 2;
-  }, after);
-  EXPECT_EQ(128 + SIGINT, status);
-  EXPECT_TRUE(IsCanonicalWithEcho(after));
+    int signal = 0;
+    sigwait(&go, &signal);  // the key has been typed
+    if (OsReadPendingInput(&byte, 1) != 0) return 1;
+    raise(SIGCONT);
+    if (OsReadPendingInput(&byte, 1) != 1 || byte != 'k') return 2;
+    tcgetattr(0, &line);
+    return (line.c_lflag & (ICANON | ECHO)) == 0 ? 0 : 3;
+  }, TerminalJob::Options{});
+  ASSERT_TRUE(job.WaitForOutput("!"));
+  job.Type("k");
+  ASSERT_TRUE(job.WaitForOutput("!k"));  // echoed: it waits in the line
+  job.Signal(SIGUSR1);
+  EXPECT_EQ(0, job.Wait()) << "1: read in line mode, 2: no key, 3: not in key mode";
 }
 
 // A background job (a process group that is not the terminal's foreground
@@ -892,6 +935,26 @@ TEST(PlatformTerminal, BackgroundJobLeavesTheTerminalAlone) {
   }, after);
   EXPECT_EQ(0, status) << "1: read a key, 3: stopped by the terminal";
   EXPECT_TRUE(IsCanonicalWithEcho(after));
+}
+
+// Ctrl+C while waiting for a key, with the terminal in key mode: the
+// request is seen, and ending by it restores the terminal, closes the open
+// line and ends the process by SIGINT.
+TEST(PlatformTerminal, CtrlCEndsByTheSignalWithTheTerminalRestored) {
+  TerminalJob job([] {
+    OsStartProcess();
+    uint8_t byte;
+    OsReadPendingInput(&byte, 1);
+    OsWriteStdOut("!", 1);
+    while (!OsInterruptRequested()) OsReadInputByte(10);
+    OsEndByInterrupt();
+    return 1;
+  }, TerminalJob::Options{});
+  ASSERT_TRUE(job.WaitForOutput("!"));
+  job.Type("\x03");
+  EXPECT_EQ(128 + SIGINT, job.Wait());
+  EXPECT_EQ("!\r\n", job.Output());
+  EXPECT_TRUE(IsCanonicalWithEcho(job.Mode()));
 }
 
 TEST(PlatformTerminal, StandardInputThatIsNotATerminal) {

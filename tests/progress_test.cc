@@ -1,27 +1,24 @@
 // Tests of the progress display and the user abort: the percentage line of
-// a console job, and the kestril program on a pseudo-terminal stopped by
-// Escape, Ctrl+C and the termination signals.
+// a console job and its time gates, and the kestril program on a
+// pseudo-terminal stopped by Escape, Ctrl+C, the termination signals and
+// Ctrl+Z.
 #include "encoding/progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/report.h"
+#include "encoding/parallel_encoder.h"
 #include "platform/os.h"
 #include "tests/test_util.h"
 
@@ -47,10 +44,31 @@ std::string CaptureOutput(const std::function<void()>& body) {
   return ReadBytes(path);
 }
 
-// The display interval is 200 ms; waiting longer lets the next call print.
-constexpr uint32_t kPastDisplayInterval = 210;
+// A clock the tests set, in place of the system's tick counter. Each test
+// starts at a time of its own, far from the times of the tests before, so
+// that the percentage last shown by another test does not hold its first
+// one back.
+uint32_t fakeNow = 0;
+uint32_t FakeTicks() { return fakeNow; }
 
-TEST(ProgressTest, PercentageIsTruncatedAndSixtyFourBit) {
+class ProgressClockTest : public ::testing::Test {
+ protected:
+  ProgressClockTest() {
+    static uint32_t nextStart = 0x10000;
+    nextStart += 0x100000;
+    fakeNow = nextStart;
+    SetProgressTickSource(FakeTicks);
+  }
+  ~ProgressClockTest() override { SetProgressTickSource(OsTickCount); }
+
+  // What a progress call of job at the given clock time shows.
+  static std::string CallAt(ConsoleEncodingJob& job, uint32_t now, int64_t done, int64_t total) {
+    fakeNow = now;
+    return CaptureOutput([&] { EXPECT_FALSE(job.OnProgress(done, total)); });
+  }
+};
+
+TEST_F(ProgressClockTest, PercentageIsTruncatedAndSixtyFourBit) {
   struct Case {
     int64_t done, total;
     const char* shown;
@@ -63,172 +81,47 @@ TEST(ProgressTest, PercentageIsTruncatedAndSixtyFourBit) {
       {(int64_t{1} << 40) - 1, int64_t{1} << 40, "99%\r"},
   };
   for (const Case& c : cases) {
+    fakeNow += 201;  // past the display interval
     std::string shown = CaptureOutput([&] { EXPECT_FALSE(ShowPercentAndPollAbort(c.done, c.total)); });
     EXPECT_EQ(shown, c.shown) << c.done << "/" << c.total;
-    OsSleep(kPastDisplayInterval);
   }
 }
 
-// A job's first progress call shows the percentage at once; calls within
-// the next 250 ms show nothing. The second half is checked only when the
-// two calls really came close together on a busy machine.
-TEST(ProgressTest, JobShowsItsFirstCallAndLimitsTheRest) {
-  OsSleep(kPastDisplayInterval);
+// A job's progress calls are let through at most every 250 ms: those in
+// between show nothing and do not look at the keyboard. The percentage is
+// shown at most every 200 ms across jobs, so a new job's first call, let
+// through at once, shows nothing when the job before it has just shown one.
+TEST_F(ProgressClockTest, CallsAreLetThroughEvery250Milliseconds) {
+  const uint32_t t = fakeNow;
   ConsoleEncodingJob job;
-  uint32_t first = 0;
-  std::string shown = CaptureOutput([&] {
-    EXPECT_FALSE(job.OnProgress(10, 40));
-    first = OsTickCount();
-  });
-  EXPECT_EQ(shown, "25%\r");
-  EXPECT_NE(job.LastProgressTick, 0u);
-  shown = CaptureOutput([&] { EXPECT_FALSE(job.OnProgress(20, 40)); });
-  // The next job's first call passes its own gate, but the percentage was
-  // shown less than 200 ms ago by the job before it.
+  EXPECT_EQ(CallAt(job, t, 10, 40), "25%\r");
+  EXPECT_EQ(job.LastProgressTick, t);
+  EXPECT_EQ(CallAt(job, t + 100, 15, 40), "");
+  EXPECT_EQ(CallAt(job, t + 249, 20, 40), "");
+  EXPECT_EQ(job.LastProgressTick, t);
+  EXPECT_EQ(CallAt(job, t + 250, 30, 40), "75%\r");
+  EXPECT_EQ(job.LastProgressTick, t + 250);
+
   ConsoleEncodingJob next;
-  std::string nextShown = CaptureOutput([&] { EXPECT_FALSE(next.OnProgress(1, 2)); });
-  if (TicksSince(first) < 150) {
-    EXPECT_EQ(shown, "");
-    EXPECT_EQ(nextShown, "");
-    EXPECT_NE(next.LastProgressTick, 0u);
-  }
+  EXPECT_EQ(CallAt(next, t + 450, 1, 4), "");
+  EXPECT_EQ(next.LastProgressTick, t + 450);
+  EXPECT_EQ(CallAt(next, t + 699, 2, 4), "");
+  EXPECT_EQ(CallAt(next, t + 700, 3, 4), "75%\r");
+
+  ConsoleEncodingJob third;
+  EXPECT_EQ(CallAt(third, t + 901, 1, 2), "50%\r");
+}
+
+// The tick counter wraps after 49 days; distances are taken across the wrap.
+TEST_F(ProgressClockTest, GatesHoldAcrossTheWrapOfTheTickCounter) {
+  ConsoleEncodingJob job;
+  EXPECT_EQ(CallAt(job, 0xFFFFFF80u, 1, 4), "25%\r");
+  EXPECT_EQ(CallAt(job, 0x00000070u, 2, 4), "");
+  EXPECT_EQ(CallAt(job, 0x0000007Au, 3, 4), "75%\r");
 }
 
 // ---------------------------------------------------------------------------
-// The program on a pseudo-terminal. The test holds both ends, so that it can
-// type, read what is shown and look at the terminal's mode after the
-// program ended.
-class TerminalProgram {
- public:
-  TerminalProgram(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-    winsize size = {};
-    size.ws_col = 200;
-    size.ws_row = 25;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) abort();
-    // Signal keys would otherwise throw away output not read yet.
-    termios mode;
-    tcgetattr(slave_, &mode);
-    mode.c_lflag |= NOFLSH;
-    tcsetattr(slave_, TCSANOW, &mode);
-    pid_ = fork();
-    if (pid_ == 0) {
-      close(master_);
-      login_tty(slave_);
-      for (const std::string& entry : env) putenv(strdup(entry.c_str()));
-      std::vector<char*> argv = {const_cast<char*>(KESTRIL_BINARY)};
-      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      execv(KESTRIL_BINARY, argv.data());
-      _exit(127);
-    }
-  }
-
-  ~TerminalProgram() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(master_);
-    close(slave_);
-  }
-
-  // Reads what the program shows until it contains text at or after from;
-  // false when that did not happen within timeoutMs.
-  bool WaitForOutput(const std::string& text, int timeoutMs, size_t from = 0) {
-    for (int waited = 0; output_.find(text, from) == std::string::npos; waited += 20) {
-      if (waited > timeoutMs) return false;
-      Pump(20);
-    }
-    return true;
-  }
-
-  // Waits until the program has put the terminal into its key mode.
-  bool WaitForKeyMode(int timeoutMs) {
-    for (int waited = 0; Mode().c_lflag & ECHO; waited += 20) {
-      if (waited > timeoutMs) return false;
-      Pump(20);
-    }
-    return true;
-  }
-
-  void Type(const std::string& keys) {
-    if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) abort();
-  }
-
-  void Signal(int signal) { kill(pid_, signal); }
-
-  // Stops the program and waits until it is stopped.
-  void Stop() {
-    kill(pid_, SIGSTOP);
-    int status = 0;
-    waitpid(pid_, &status, WUNTRACED);
-  }
-
-  // Waits until signal is pending for the (stopped) program.
-  bool WaitForPending(int signal, int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("ShdPnd:", 0) != 0 && line.rfind("SigPnd:", 0) != 0) continue;
-        if (std::stoull(line.substr(7), nullptr, 16) & (1ull << (signal - 1))) return true;
-      }
-      Pump(20);
-    }
-    return false;
-  }
-
-  // Waits for the end and returns the exit status (128 + the signal that
-  // ended it), or -1 when it did not end within timeoutMs.
-  int Wait(int timeoutMs) {
-    for (int waited = 0; waited <= timeoutMs; waited += 20) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        while (Pump(0)) {
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      Pump(20);
-    }
-    return -1;
-  }
-
-  // What was shown, with the terminal's CR LF for a line feed made CR LF
-  // again.
-  std::string Output() const {
-    std::string text = output_;
-    for (size_t at; (at = text.find("\r\r\n")) != std::string::npos;) text.erase(at, 1);
-    return text;
-  }
-
-  size_t OutputSize() const { return output_.size(); }
-
-  termios Mode() const {
-    termios mode = {};
-    tcgetattr(slave_, &mode);
-    return mode;
-  }
-
- private:
-  // Reads what is available within timeoutMs; false when nothing came.
-  bool Pump(int timeoutMs) {
-    pollfd screen = {master_, POLLIN, 0};
-    if (poll(&screen, 1, timeoutMs) <= 0) return false;
-    char buffer[4096];
-    ssize_t n = read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<size_t>(n));
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  std::string output_;
-};
-
-// Generous: the program runs under the sanitizers on a busy machine.
-constexpr int kTimeoutMs = 30000;
+// The program on a pseudo-terminal, run by a job-control shell.
 
 // A folder with a long source (sparse, so it costs no disk space and reads
 // fast) and a private temporary folder for the program.
@@ -253,93 +146,231 @@ class AbortTest : public ::testing::Test {
     }
   }
 
-  // Starts the program on the source; true once it shows a percentage and
-  // reads keys.
-  bool StartEncoding(TerminalProgram& program) {
-    return program.WaitForOutput("%\r", kTimeoutMs) && program.WaitForKeyMode(kTimeoutMs);
+  // The program on a terminal with the private temporary folder and the
+  // extra environment entries env.
+  std::unique_ptr<TerminalJob> Start(const std::vector<std::string>& args,
+                                     std::vector<std::string> env = {}) const {
+    env.push_back("TMPDIR=" + Temp());
+    return std::make_unique<TerminalJob>(KESTRIL_BINARY, args, TerminalJob::Options{200, env, ""});
+  }
+
+  // True once the program shows a percentage after from and reads keys.
+  static bool Encoding(TerminalJob& program, size_t from = 0) {
+    return program.WaitForOutput("%\r", from) && program.WaitForKeyMode();
   }
 
   // After the program ended: nothing left in the temporary folder and the
   // terminal back in its line mode with echo.
-  void ExpectCleanEnd(const TerminalProgram& program) {
+  void ExpectCleanEnd(const TerminalJob& program) const {
     EXPECT_EQ(ListFolder(Temp()), std::vector<std::string>()) << "temporary files left behind";
     tcflag_t lineMode = program.Mode().c_lflag;
     EXPECT_TRUE(lineMode & ECHO) << "echo not restored";
     EXPECT_TRUE(lineMode & ICANON) << "line mode not restored";
   }
 
-  std::vector<std::string> Env() const { return {"TMPDIR=" + Temp()}; }
-
   TempDir dir_;
 };
 
+// Escape aborts with status 255; Ctrl+C and the termination signals abort
+// the same way and then end the process by the signal, as the shell must
+// see to stop a loop.
 TEST_F(AbortTest, EscapeCtrlCAndSignalsAbortTheEncoding) {
   struct Case {
     const char* name;
-    std::function<void(TerminalProgram&)> stop;  // what the user does
+    std::function<void(TerminalJob&)> stop;  // what the user does
+    int status;
     std::string oldTarget;  // content of a target that exists before the run
   };
   const Case cases[] = {
-      {"Escape", [](TerminalProgram& p) { p.Type("\x1b"); }, ""},
-      {"Escape, existing target", [](TerminalProgram& p) { p.Type("\x1b"); }, "old content"},
-      {"Ctrl+C", [](TerminalProgram& p) { p.Type("\x03"); }, ""},
-      {"SIGTERM", [](TerminalProgram& p) { p.Signal(SIGTERM); }, ""},
-      {"SIGHUP", [](TerminalProgram& p) { p.Signal(SIGHUP); }, "old content"},
+      {"Escape", [](TerminalJob& p) { p.Type("\x1b"); }, 255, ""},
+      {"Escape, existing target", [](TerminalJob& p) { p.Type("\x1b"); }, 255, "old content"},
+      {"Ctrl+C", [](TerminalJob& p) { p.Type("\x03"); }, 128 + SIGINT, ""},
+      {"SIGTERM", [](TerminalJob& p) { p.Signal(SIGTERM); }, 128 + SIGTERM, ""},
+      {"SIGHUP", [](TerminalJob& p) { p.Signal(SIGHUP); }, 128 + SIGHUP, "old content"},
   };
   const std::string expected = EncodingLine(Source()) + SourceDetails(2, 44100, 16) +
                                "<progress>Aborted by the user.\r\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.oldTarget.empty()) WriteBytes(Target(), c.oldTarget);
-    TerminalProgram program({"-nologo", Source()}, Env());
-    ASSERT_TRUE(StartEncoding(program)) << program.Output();
-    c.stop(program);
-    EXPECT_EQ(program.Wait(kTimeoutMs), 255);
-    EXPECT_EQ(MaskRunReport(program.Output()), expected);
+    auto program = Start({"-nologo", Source()});
+    ASSERT_TRUE(Encoding(*program)) << program->Output();
+    c.stop(*program);
+    EXPECT_EQ(program->Wait(), c.status);
+    EXPECT_EQ(MaskRunReport(program->Output()), expected);
     if (c.oldTarget.empty()) {
       EXPECT_FALSE(PathExists(Target()));
     } else {
       EXPECT_EQ(ReadBytes(Target()), c.oldTarget);
     }
-    ExpectCleanEnd(program);
+    ExpectCleanEnd(*program);
     remove(Target().c_str());
   }
 }
 
-// A second signal ends the process at once. Both signals are made pending
-// while the program is stopped, so that neither can be lost or merged; the
-// lower-numbered one is delivered first.
+// A second signal ends the process at once, by that signal. Both signals
+// are made pending while the program is stopped, so that neither can be
+// lost or merged; the lower-numbered one is delivered first. The
+// percentage line the program leaves open is closed for the prompt.
 TEST_F(AbortTest, SecondSignalEndsTheProcessAtOnce) {
-  TerminalProgram program({"-nologo", Source()}, Env());
-  ASSERT_TRUE(StartEncoding(program)) << program.Output();
-  // The next percentage comes after the program has fully taken the key
-  // mode, which a signal arriving while it does so can miss.
-  ASSERT_TRUE(program.WaitForOutput("%\r", kTimeoutMs, program.OutputSize()));
-  program.Stop();
-  program.Type("\x03");
-  ASSERT_TRUE(program.WaitForPending(SIGINT, kTimeoutMs));
-  program.Signal(SIGTERM);
-  program.Signal(SIGCONT);
-  EXPECT_EQ(program.Wait(kTimeoutMs), 128 + SIGTERM);
-  EXPECT_EQ(program.Output().find("Aborted"), std::string::npos) << program.Output();
+  auto program = Start({"-nologo", Source()});
+  ASSERT_TRUE(Encoding(*program)) << program->Output();
+  program->Signal(SIGSTOP);
+  ASSERT_TRUE(program->WaitForStop());
+  program->Signal(SIGINT);
+  program->Signal(SIGTERM);
+  program->Resume();
+  EXPECT_EQ(program->Wait(), 128 + SIGTERM);
+  const std::string& shown = program->Output();
+  EXPECT_EQ(shown.find("Aborted"), std::string::npos) << shown;
+  EXPECT_EQ(shown.substr(shown.size() - 4), "%\r\r\n");
   EXPECT_FALSE(PathExists(Target()));
-  ExpectCleanEnd(program);
+  ExpectCleanEnd(*program);
+}
+
+// Ctrl+Z stops the program with the terminal back in the user's mode (for
+// a parent that does not put its own mode back); after the shell's "fg" it
+// goes on, takes its key mode again, and both Escape and Ctrl+C work.
+TEST_F(AbortTest, KeysWorkAfterCtrlZAndFg) {
+  const struct {
+    const char* key;
+    int status;
+  } cases[] = {{"\x1b", 255}, {"\x03", 128 + SIGINT}};
+  const std::string expected = EncodingLine(Source()) + SourceDetails(2, 44100, 16) +
+                               "<progress>Aborted by the user.\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    auto program = Start({"-nologo", Source()});
+    ASSERT_TRUE(Encoding(*program)) << program->Output();
+    program->Type("\x1a");
+    ASSERT_TRUE(program->WaitForStop());
+    EXPECT_EQ(program->StopMode().c_lflag, program->InitialMode().c_lflag);
+    program->Resume();
+    ASSERT_TRUE(Encoding(*program, program->Output().size())) << program->Output();
+    program->Type(c.key);
+    EXPECT_EQ(program->Wait(), c.status);
+    EXPECT_EQ(MaskRunReport(program->Output()), expected);
+    EXPECT_FALSE(PathExists(Target()));
+    ExpectCleanEnd(*program);
+  }
 }
 
 // Keys other than Escape are read and ignored; the encoding runs to its end
 // and the report overwrites the percentage line.
 TEST_F(AbortTest, OtherKeysDoNotAbort) {
   WriteLongWav(Source(), 120);
-  TerminalProgram program({"-nologo", "-nis", Source()}, Env());
-  ASSERT_TRUE(StartEncoding(program)) << program.Output();
-  program.Type("x q\r");
-  EXPECT_EQ(program.Wait(kTimeoutMs), 0);
-  std::string shown = MaskRunReport(program.Output());
+  auto program = Start({"-nologo", "-nis", Source()});
+  ASSERT_TRUE(Encoding(*program)) << program->Output();
+  program->Type("x q\r");
+  EXPECT_EQ(program->Wait(), 0);
+  std::string shown = MaskRunReport(program->Output());
   EXPECT_EQ(shown.rfind(EncodingLine(Source()) + "<progress>FLAC encode successful.  <duration>\r\n"
                         "Output file: " + Target() + "\r\n", 0), 0u)
       << shown;
   EXPECT_TRUE(PathExists(Target()));
-  ExpectCleanEnd(program);
+  ExpectCleanEnd(*program);
+}
+
+// A source that is a named pipe the test writes, so that the program waits
+// on the test at known points. The test holds the pipe open from the start
+// (for reading and writing, which never waits), so the program's reads wait
+// for data instead of finding the end.
+class FifoSourceTest : public AbortTest {
+ protected:
+  FifoSourceTest() {
+    if (mkfifo(Fifo().c_str(), 0600) != 0) abort();
+  }
+  ~FifoSourceTest() override {
+    if (writer_ >= 0) close(writer_);
+  }
+
+  std::string Fifo() const { return dir_ / "fifo.wav"; }
+  std::string FifoTarget() const { return dir_ / "fifo.flac"; }
+
+  void OpenWriter() { writer_ = open(Fifo().c_str(), O_RDWR); }
+
+  void Feed(const std::string& bytes) {
+    ASSERT_EQ(write(writer_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  void CloseWriter() {
+    close(writer_);
+    writer_ = -1;
+  }
+
+  // The start of a stereo 16-bit WAV that announces an hour of data and
+  // holds frames frames of it; the format record carries its 2-byte
+  // extension size, so a reader never needs to seek back in the pipe.
+  static std::string WavStart(int frames) {
+    WavLayout layout;
+    std::string format = WavFormatPayload(layout) + Le16(0);
+    uint32_t hour = 44100u * 4 * 3600;
+    return "RIFF" + Le32(hour + 38) + "WAVE" + RiffChunk("fmt ", format) + "data" + Le32(hour) +
+           std::string(static_cast<size_t>(frames) * 4, '\0');
+  }
+
+  int writer_ = -1;
+};
+
+// A stop asked for after the encoder's last progress poll is noticed before
+// the target is replaced: the encoding is aborted as Escape does, and the
+// process ends by the signal. The signal comes while the encoder waits for
+// more of the source: before any frame was written (so no poll can follow),
+// or after a percentage was shown. With two threads the source holds more
+// chunks than the program reads ahead, so that it writes frames before it
+// waits.
+TEST_F(FifoSourceTest, InterruptAfterTheLastProgressPollAborts) {
+  const int parallelFrames = (2 * kChunksPerWorker + 1) * kChunkFrames + 1000;
+  const struct {
+    const char* name;
+    const char* threads;
+    int frames;
+    std::string shown;
+  } cases[] = {
+      {"no frame written yet", "1", 0, ""},
+      {"after a percentage", "1", 5100, "<progress>"},
+      {"no frame written yet, two threads", "2", 0, ""},
+      {"after a percentage, two threads", "2", parallelFrames, "<progress>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenWriter();
+    auto program = Start({"-nologo", "-nis", Fifo()}, {std::string("KESTRIL_THREADS=") + c.threads});
+    Feed(WavStart(c.frames));
+    if (c.frames == 0) {
+      // The temporary file exists once the encoder is set up.
+      ASSERT_TRUE(program->WaitUntil([&] { return !ListFolder(Temp()).empty(); }));
+    } else {
+      ASSERT_TRUE(program->WaitForOutput("%\r"));
+    }
+    program->Signal(SIGINT);
+    CloseWriter();
+    EXPECT_EQ(program->Wait(), 128 + SIGINT);
+    EXPECT_EQ(MaskRunReport(program->Output()),
+              EncodingLine(Fifo()) + c.shown + "Aborted by the user.\r\n");
+    EXPECT_FALSE(PathExists(FifoTarget()));
+    ExpectCleanEnd(*program);
+  }
+}
+
+// True while process pid sleeps in a read from a pipe.
+bool WaitsOnPipe(pid_t pid) {
+  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
+  return function.find("pipe") != std::string::npos;
+}
+
+// A signal outside the encoding, here while the source details wait for a
+// source that sends nothing, ends that wait and stops the run before the
+// next step, by the signal.
+TEST_F(FifoSourceTest, InterruptBeforeTheEncodingEndsTheRun) {
+  OpenWriter();
+  auto program = Start({"-nologo", Fifo()});
+  ASSERT_TRUE(program->WaitUntil([&] { return WaitsOnPipe(program->Pid()); }));
+  program->Signal(SIGINT);
+  EXPECT_EQ(program->Wait(), 128 + SIGINT);
+  EXPECT_EQ(program->Output(), EncodingLine(Fifo()));
+  EXPECT_FALSE(PathExists(FifoTarget()));
+  ExpectCleanEnd(*program);
 }
 
 }  // namespace

@@ -3,13 +3,9 @@
 // and the exit statuses, as seen on a redirected standard output; WAV files
 // of several shapes and tools converted and checked with the flac tools.
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -152,41 +148,13 @@ TEST(RunTest, AcceptedArguments) {
 }
 
 // Runs kestril on a pseudo-terminal of the given width and returns what it
-// showed, with the terminal's CR LF for a line feed turned back into LF.
-RunResult RunOnTerminal(const std::vector<std::string>& args, int columns) {
+// showed.
+RunResult RunOnTerminal(const std::vector<std::string>& args, int columns,
+                        const std::string& cwd = "") {
+  TerminalJob program(KESTRIL_BINARY, args, TerminalJob::Options{columns, {}, cwd});
   RunResult result;
-  winsize size = {};
-  size.ws_col = static_cast<unsigned short>(columns);
-  size.ws_row = 25;
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) return result;
-  if (pid == 0) {
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(KESTRIL_BINARY));
-    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-    execv(KESTRIL_BINARY, argv.data());
-    _exit(127);
-  }
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(master, buffer, sizeof buffer);
-    if (n > 0) {
-      result.output.append(buffer, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      break;  // EIO once the child has closed the terminal
-    }
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  for (size_t at; (at = result.output.find("\r\r\n")) != std::string::npos;) {
-    result.output.erase(at, 1);
-  }
+  result.status = program.Wait();
+  result.output = program.Output();
   return result;
 }
 
@@ -525,6 +493,51 @@ TEST_F(ConversionTest, FullTemporaryFolder) {
             EncodingLine(Path("a.wav")) +
                 "<progress>Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n");
   EXPECT_TRUE(Snapshot() == before);
+}
+
+// With standard input, output or error closed, no file the program opens
+// takes their numbers: the report goes nowhere, and the FLAC file is
+// intact.
+TEST_F(ConversionTest, ClosedStandardDescriptors) {
+  std::string flac = FindTool("flac");
+  if (flac.empty()) GTEST_SKIP() << "needs the flac tool";
+  WavLayout layout = Wav(1, 2, 44100, 16, 30000);
+  std::string source = Path("a.wav");
+  WriteBytes(source, MakeWav(layout));
+  for (const std::string closing : {"<&- >&-", ">&-", "<&- >&- 2>&-", "2>&-"}) {
+    SCOPED_TRACE(closing);
+    RunResult result =
+        RunProgram("/bin/sh", {"-c", "exec \"$0\" -nologo \"$1\" " + closing, KESTRIL_BINARY, source},
+                   dir_.path(), {"TMPDIR=" + temp_});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
+    std::string target = Path("a.flac");
+    EXPECT_EQ(RunProgram(flac, {"-t", "-s", target}).status, 0);
+    std::string decoded = target + ".raw";
+    ASSERT_EQ(RunProgram(flac, {"-d", "-s", "-f", "--force-raw-format", "--endian=little",
+                                "--sign=signed", "-o", decoded, target})
+                  .status,
+              0);
+    EXPECT_TRUE(ReadBytes(decoded) == layout.samples) << "decoded samples differ from the source";
+    remove(target.c_str());
+    remove(decoded.c_str());
+  }
+}
+
+// On a terminal the shell's prompt must not be glued to a last line the
+// program left open; redirected output stays exactly as it is.
+TEST_F(ConversionTest, OpenLastLineIsClosedOnATerminal) {
+  WavLayout extensible = Wav(1, 2, 44100, 16, 100);
+  extensible.extensible = true;
+  std::string source = Path("x.wav");
+  WriteBytes(source, MakeWav(extensible));
+  const std::string report = EncodingLine(source) + "Unknown audio data format 65534";
+  RunResult piped = Run({"-nologo", "-nis", source});
+  EXPECT_EQ(piped.status, 255);
+  EXPECT_EQ(piped.output, report);
+  RunResult shown = RunOnTerminal({"-nologo", "-nis", source}, 200, dir_.path());
+  EXPECT_EQ(shown.status, 255);
+  EXPECT_EQ(shown.output, report + "\r\n");
 }
 
 // A source the tag library does not recognise (a chunk before its RIFF

@@ -743,6 +743,52 @@ TEST(StringTest, WordWrapExamples) {
   EXPECT_EQ("hello |world", Bytes(other));
 }
 
+// Text outside ASCII is wrapped by whole characters, each counting the
+// columns a terminal gives it: two for a wide East Asian character (and
+// most emoji), none for a combining mark, which stays with its letter. The
+// 8-bit form reads UTF-8; bytes that are not UTF-8, like lone surrogates in
+// the UTF-16 form, count one column each.
+TEST(StringTest, WordWrapCountsColumnsOfWholeCharacters) {
+  struct Case {
+    std::string in;  // UTF-8
+    int32_t width;
+    std::string out;
+  };
+  const std::string kJapanese = "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E";  // three wide
+  const std::string kAcute = "\xCC\x81";                                    // combining
+  const std::string kGrin = "\xF0\x9F\x98\x80";                             // beyond the BMP
+  const Case cases[] = {
+      {"h\xC3\xA9llo w\xC3\xB6rld", 5, "h\xC3\xA9llo \r\nw\xC3\xB6rld"},
+      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 3,
+       "\xC3\xA9\xC3\xA9\xC3\xA9\r\n\xC3\xA9\xC3\xA9\xC3\xA9\r\n\xC3\xA9"},
+      {kJapanese, 5, "\xE6\x97\xA5\xE6\x9C\xAC\r\n\xE8\xAA\x9E"},
+      {kJapanese, 4, "\xE6\x97\xA5\xE6\x9C\xAC\r\n\xE8\xAA\x9E"},
+      // A wide character wider than the line still takes a line of its own.
+      {kJapanese, 1, "\xE6\x97\xA5\r\n\xE6\x9C\xAC\r\n\xE8\xAA\x9E"},
+      {"ab " + kJapanese, 5, "ab \r\n" + kJapanese.substr(0, 6) + "\r\n" + kJapanese.substr(6)},
+      {"cafe" + kAcute + " bar", 5, "cafe" + kAcute + " \r\nbar"},
+      {"abcde" + kAcute + "f", 5, "abcde" + kAcute + "\r\nf"},
+      {"ab" + kGrin + kGrin, 5, "ab" + kGrin + "\r\n" + kGrin},
+      {"/m\xC3\xBAsica/\xC3\xA1lbum/x.wav", 9, "/m\xC3\xBAsica/\r\n\xC3\xA1lbum/\r\nx.wav"},
+  };
+  for (const Case& c : cases) {
+    String a = A(c.in);
+    a.WordWrapA(c.width);
+    EXPECT_EQ(c.out, Bytes(a)) << c.in << " at " << c.width;
+    String w = W(c.in);
+    w.WordWrapW(c.width);
+    EXPECT_EQ(c.out, U8(w)) << c.in << " at " << c.width;
+  }
+  String bytes = A("abcd\xE9\xE9gh");
+  bytes.WordWrapA(5);
+  EXPECT_EQ("abcd\xE9\r\n\xE9gh", Bytes(bytes));
+  String lone;
+  lone.SetW(u"abcd\xDC80\xD800gh");
+  lone.WordWrapW(5);
+  EXPECT_EQ(std::u16string(u"abcd\xDC80\r\n\xD800gh"),
+            std::u16string(lone.TextW(), static_cast<size_t>(lone.LengthW())));
+}
+
 // On 78 columns no line holds more than 78 characters besides the one or
 // two spaces left at its end, long runs are cut after 78, and the text
 // loses nothing but gains only line breaks.

@@ -1,12 +1,15 @@
 // Test helpers; the harness talks to the system directly.
 #include "tests/test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <poll.h>
-#include <signal.h>
 #include <linux/fs.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -16,6 +19,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -268,6 +274,256 @@ std::string RampSamples16(int count, int channels) {
     for (int c = 0; c < channels; ++c) out += Le16(static_cast<uint32_t>(i * 7 + c) & 0xFFFF);
   }
   return out;
+}
+
+namespace {
+
+// Guard time of every wait on a terminal job: long enough for a program
+// under the sanitizers on a busy machine.
+constexpr int kTerminalGuardMs = 60000;
+
+// What the job-control shell reports to the test.
+struct ShellEvent {
+  char kind;     // 'P' the job's pid, 'S' stopped, 'X' ended
+  int value;     // the pid, or the raw wait status at the end
+  termios mode;  // the terminal's mode as the job left it at a stop or the end
+};
+
+void SendEvent(int fd, char kind, int value, const termios& mode) {
+  ShellEvent event = {kind, value, mode};
+  if (write(fd, &event, sizeof event) != sizeof event) _exit(120);
+}
+
+// fd moved to a number above the standard descriptors (the test may run
+// with some of them closed), closed on exec.
+int AboveStandard(int fd) {
+  int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  close(fd);
+  return moved;
+}
+
+// The shell's side: makes the terminal its controlling one, starts the
+// job in a process group of its own in the foreground, and waits for it.
+// A stopped job gets the terminal back on "f" from the test.
+[[noreturn]] void RunShell(int terminal, int events, int commands, const termios& shellMode,
+                           const std::function<void()>& launch) {
+  // Nothing of the test reaches the job, such as the end of a pipe that
+  // must close.
+  for (int fd = 3; fd < 1024; ++fd) {
+    if (fd != terminal && fd != events && fd != commands) close(fd);
+  }
+  setsid();
+  if (ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(121);
+  for (int signal : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT}) ::signal(signal, SIG_IGN);
+  pid_t job = fork();
+  if (job == 0) {
+    setpgid(0, 0);
+    tcsetpgrp(terminal, getpid());
+    for (int signal : {SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGPIPE}) {
+      ::signal(signal, SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int fd = 0; fd <= 2; ++fd) dup2(terminal, fd);
+    close(terminal);
+    close(events);
+    close(commands);
+    launch();
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(terminal, job);
+  SendEvent(events, 'P', job, shellMode);
+  for (;;) {
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) != job) {
+      if (errno == EINTR) continue;
+      _exit(122);
+    }
+    if (!WIFSTOPPED(status)) {
+      termios mode = {};
+      tcgetattr(terminal, &mode);
+      SendEvent(events, 'X', status, mode);
+      _exit(0);
+    }
+    termios left = {};
+    tcgetattr(terminal, &left);
+    tcsetpgrp(terminal, getpgrp());
+    tcsetattr(terminal, TCSANOW, &shellMode);
+    SendEvent(events, 'S', 0, left);
+    char command = 0;
+    if (read(commands, &command, 1) != 1) {
+      kill(-job, SIGKILL);  // the test is gone
+      continue;
+    }
+    tcsetpgrp(terminal, job);
+    kill(-job, SIGCONT);
+  }
+}
+
+}  // namespace
+
+TerminalJob::TerminalJob(const std::string& program, const std::vector<std::string>& args,
+                         const Options& options) {
+  Start(
+      [&] {
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(program.c_str()));
+        for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+      },
+      options);
+}
+
+TerminalJob::TerminalJob(const std::function<int()>& body, const Options& options) {
+  Start([&] { _exit(body()); }, options);
+}
+
+void TerminalJob::Start(const std::function<void()>& launch, const Options& options) {
+  winsize size = {};
+  size.ws_col = static_cast<unsigned short>(options.columns);
+  size.ws_row = 24;
+  int master = -1, terminal = -1;
+  int events[2], commands[2];
+  if (openpty(&master, &terminal, nullptr, nullptr, &size) != 0 || pipe(events) != 0 ||
+      pipe(commands) != 0) {
+    abort();
+  }
+  master_ = AboveStandard(master);
+  terminal = AboveStandard(terminal);
+  events_ = AboveStandard(events[0]);
+  int eventsOut = AboveStandard(events[1]);
+  int commandsIn = AboveStandard(commands[0]);
+  commands_ = AboveStandard(commands[1]);
+  // Bytes as written, and signal keys that do not throw away output the
+  // test has not read yet.
+  tcgetattr(terminal, &initial_);
+  initial_.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  initial_.c_lflag |= NOFLSH;
+  tcsetattr(terminal, TCSANOW, &initial_);
+  // A report or command pipe whose other end is gone must fail a write,
+  // not end the test.
+  signal(SIGPIPE, SIG_IGN);
+  fflush(nullptr);  // the children must not write the test's buffered output again
+  shell_ = fork();
+  if (shell_ == 0) {
+    close(master_);
+    close(events_);
+    close(commands_);
+    RunShell(terminal, eventsOut, commandsIn, initial_, [&] {
+      if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(126);
+      for (const std::string& entry : options.env) putenv(strdup(entry.c_str()));
+      launch();
+    });
+  }
+  close(terminal);
+  close(eventsOut);
+  close(commandsIn);
+  ShellEvent event = {};
+  if (read(events_, &event, sizeof event) != sizeof event || event.kind != 'P') abort();
+  job_ = event.value;
+}
+
+TerminalJob::~TerminalJob() {
+  // The reports that came are read first: once the shell has reported the
+  // end, the job's number may belong to another process.
+  for (pollfd report = {events_, POLLIN, 0}; !ended_ && poll(&report, 1, 0) > 0;) Pump(0);
+  if (!ended_) kill(job_, SIGKILL);
+  close(commands_);
+  waitpid(shell_, nullptr, 0);
+  close(master_);
+  close(events_);
+}
+
+void TerminalJob::Type(const std::string& keys) {
+  if (write(master_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) {
+    ADD_FAILURE() << "could not type " << testing::PrintToString(keys);
+  }
+}
+
+void TerminalJob::Signal(int signal) { kill(job_, signal); }
+
+void TerminalJob::Pump(int timeoutMs) {
+  pollfd fds[2] = {{drained_ ? -1 : master_, POLLIN, 0}, {ended_ ? -1 : events_, POLLIN, 0}};
+  if (poll(fds, 2, timeoutMs) <= 0) return;
+  if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+    char buffer[4096];
+    ssize_t n = read(master_, buffer, sizeof buffer);
+    if (n > 0) {
+      output_.append(buffer, static_cast<size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      drained_ = true;  // EIO: every process has let go of the terminal
+    }
+  }
+  if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+    ShellEvent event = {};
+    if (read(events_, &event, sizeof event) != sizeof event) {
+      ended_ = true;  // the shell is gone
+    } else if (event.kind == 'S') {
+      stopped_ = true;
+      stopMode_ = event.mode;
+    } else if (event.kind == 'X') {
+      ended_ = true;
+      endMode_ = event.mode;
+      int status = event.value;
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+  }
+}
+
+bool TerminalJob::WaitUntil(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTerminalGuardMs);
+  while (!condition()) {
+    if (ended_ && drained_) return false;
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "the job on the terminal did not get there; shown so far: "
+                    << testing::PrintToString(output_);
+      kill(job_, SIGKILL);
+      deadline += std::chrono::milliseconds(kTerminalGuardMs);
+    }
+    Pump(20);
+  }
+  return true;
+}
+
+bool TerminalJob::WaitForOutput(const std::string& text, size_t from) {
+  return WaitUntil([&] { return output_.find(text, from) != std::string::npos; });
+}
+
+std::string TerminalJob::NextLine() {
+  size_t end = std::string::npos;
+  if (!WaitUntil([&] { return (end = output_.find("\r\n", lineStart_)) != std::string::npos; })) {
+    return "";
+  }
+  std::string line = output_.substr(lineStart_, end - lineStart_);
+  lineStart_ = end + 2;
+  return line;
+}
+
+bool TerminalJob::WaitForKeyMode() {
+  return WaitUntil([&] { return (Mode().c_lflag & (ECHO | ICANON)) == 0; });
+}
+
+bool TerminalJob::WaitForStop() { return WaitUntil([&] { return stopped_; }); }
+
+void TerminalJob::Resume() {
+  stopped_ = false;
+  if (write(commands_, "f", 1) != 1) ADD_FAILURE() << "the shell is gone";
+}
+
+int TerminalJob::Wait() {
+  WaitUntil([&] { return ended_ && drained_; });
+  return status_;
+}
+
+termios TerminalJob::Mode() const {
+  if (ended_) return endMode_;
+  // On the master side the terminal's own mode is read.
+  termios mode = {};
+  tcgetattr(master_, &mode);
+  return mode;
 }
 
 LockHolder::LockHolder(const std::string& path, bool exclusive) {

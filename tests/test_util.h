@@ -1,7 +1,11 @@
-// Test helpers: private temporary folders, files, and running the kestril
-// program as a child process with its output captured.
+// Test helpers: private temporary folders, files, WAV layouts, running the
+// kestril program as a child process with its output captured, and running
+// a job on a pseudo-terminal.
 #ifndef KESTRIL_TESTS_TEST_UTIL_H_
 #define KESTRIL_TESTS_TEST_UTIL_H_
+
+#include <sys/types.h>
+#include <termios.h>
 
 #include <cstdint>
 #include <functional>
@@ -95,6 +99,84 @@ inline RunResult RunKestril(const std::vector<std::string>& args, const std::str
   return RunProgram(KESTRIL_BINARY, args, cwd, env, input);
 }
 #endif
+
+// A program, or a function of the test binary, run as the foreground job of
+// a small job-control shell on a new pseudo-terminal: the terminal is the
+// job's controlling terminal and its standard input, output and error. The
+// test holds the other side: it types, reads what is shown (the bytes as
+// written: output processing is off), looks at the terminal's mode, and can
+// let the job be stopped (Ctrl+Z, SIGSTOP) and continue it as a shell's
+// "fg" does. On a stop the shell puts the terminal mode of the start back,
+// as interactive shells do. Every wait has a generous guard time, after
+// which the test fails and the job is killed, so that a hang cannot block
+// the run.
+class TerminalJob {
+ public:
+  struct Options {
+    int columns = 80;
+    std::vector<std::string> env;  // extra "NAME=value" entries
+    std::string cwd;               // empty: the current folder
+  };
+  TerminalJob(const std::string& program, const std::vector<std::string>& args,
+              const Options& options);
+  // Runs body in a child process; its result is the exit status.
+  TerminalJob(const std::function<int()>& body, const Options& options);
+  ~TerminalJob();
+  TerminalJob(const TerminalJob&) = delete;
+  TerminalJob& operator=(const TerminalJob&) = delete;
+
+  void Type(const std::string& keys);
+  void Signal(int signal);  // to the job's process
+  pid_t Pid() const { return job_; }
+
+  // Reads what is shown until text appears at or after from; false when
+  // the job ended without showing it.
+  bool WaitForOutput(const std::string& text, size_t from = 0);
+  // The next line shown, without its CR LF; empty when the job ends first.
+  std::string NextLine();
+  // Reads what is shown until condition holds; false when the job ended
+  // without it.
+  bool WaitUntil(const std::function<bool()>& condition);
+  // Until the job has put the terminal into its key mode (no echo, no line
+  // mode).
+  bool WaitForKeyMode();
+  // Until the shell has seen the job stop and has put its mode back.
+  bool WaitForStop();
+  // The terminal's mode as the job left it when it stopped last.
+  const termios& StopMode() const { return stopMode_; }
+  // Gives the terminal back to the stopped job and continues it ("fg").
+  void Resume();
+  // Waits for the job's end and everything it showed; the exit status, or
+  // 128 + the signal that ended it.
+  int Wait();
+
+  const std::string& Output() const { return output_; }
+  // What was shown after the lines NextLine returned.
+  std::string Rest() const { return output_.substr(lineStart_); }
+  // The terminal's mode now, or as the job left it once it ended.
+  termios Mode() const;
+  const termios& InitialMode() const { return initial_; }
+
+ private:
+  void Start(const std::function<void()>& launch, const Options& options);
+  // Reads output and the shell's reports for up to timeoutMs.
+  void Pump(int timeoutMs);
+
+  int master_ = -1;
+  int events_ = -1;    // reports of the shell
+  int commands_ = -1;  // "fg" for the shell
+  pid_t shell_ = -1;
+  pid_t job_ = -1;
+  bool stopped_ = false;
+  bool ended_ = false;
+  bool drained_ = false;  // everything shown has been read
+  int status_ = -1;
+  termios initial_ = {};
+  termios endMode_ = {};
+  termios stopMode_ = {};
+  std::string output_;
+  size_t lineStart_ = 0;
+};
 
 // A child process that holds a flock on a file (exclusive or shared) until
 // it is released or the object goes.
