@@ -127,7 +127,7 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
   const uint32_t threads = Threads != 0 ? Threads : EncodingThreads();
   bool encoded;
   if (threads > 1 && frames > ChunkFrames) {
-    ParallelEncoder parallel(*this, settings, threads, ChunkFrames);
+    ParallelEncoder parallel(*this, settings, threads, getenv("TUNE_CHUNK") ? atoi(getenv("TUNE_CHUNK"))*4096 : ChunkFrames);
     encoded = parallel.Encode(encoder, reader, tempPath.TextW());
   } else {
     String nativeName;

@@ -34,19 +34,36 @@ constexpr size_t kStreamInfoEnd = kStreamInfo + 34;
 
 // The frame header's CRC-8 (polynomial 0x07) and the frame's CRC-16
 // (polynomial 0x8005), both starting from 0.
+constexpr uint32_t kCrc16Polynomial = 0x18005;
+
+// a * b modulo the CRC-16 polynomial, both read as polynomials over GF(2).
+constexpr uint16_t MultiplyModulo(uint16_t a, uint16_t b) {
+  uint32_t product = 0;
+  for (int bit = 15; bit >= 0; --bit) {
+    product <<= 1;
+    if (product & 0x10000) product ^= kCrc16Polynomial;
+    if (b & (1u << bit)) product ^= a;
+  }
+  return static_cast<uint16_t>(product);
+}
+
 struct CrcTables {
   uint8_t crc8[256];
   uint16_t crc16[256];
-  constexpr CrcTables() : crc8(), crc16() {
+  // What 2^k zero bytes multiply a CRC-16 with: x^(8 * 2^k).
+  uint16_t zeroBytes[64];
+  constexpr CrcTables() : crc8(), crc16(), zeroBytes() {
     for (uint32_t i = 0; i < 256; ++i) {
       uint32_t c8 = i, c16 = i << 8;
       for (int bit = 0; bit < 8; ++bit) {
         c8 = (c8 & 0x80) ? (c8 << 1) ^ 0x07 : c8 << 1;
-        c16 = (c16 & 0x8000) ? (c16 << 1) ^ 0x8005 : c16 << 1;
+        c16 = (c16 & 0x8000) ? (c16 << 1) ^ kCrc16Polynomial : c16 << 1;
       }
       crc8[i] = static_cast<uint8_t>(c8);
       crc16[i] = static_cast<uint16_t>(c16);
     }
+    zeroBytes[0] = 0x100;
+    for (int k = 1; k < 64; ++k) zeroBytes[k] = MultiplyModulo(zeroBytes[k - 1], zeroBytes[k - 1]);
   }
 };
 constexpr CrcTables kCrc;
@@ -61,6 +78,14 @@ uint16_t Crc16(const uint8_t* bytes, size_t n) {
   uint16_t crc = 0;
   for (size_t i = 0; i < n; ++i) {
     crc = static_cast<uint16_t>((crc << 8) ^ kCrc.crc16[(crc >> 8) ^ bytes[i]]);
+  }
+  return crc;
+}
+
+// The CRC-16 of a message that has n zero bytes more.
+uint16_t Crc16AfterZeros(uint16_t crc, size_t n) {
+  for (int k = 0; n != 0; ++k, n >>= 1) {
+    if (n & 1) crc = MultiplyModulo(crc, kCrc.zeroBytes[k]);
   }
   return crc;
 }
@@ -117,20 +142,27 @@ uint32_t ParseCount(const String& text) {
 
 }  // namespace
 
+// The CRC-16 is linear in the message and starts from 0, so the new one
+// follows from the old one and the two headers: the CRC of a header and a
+// body is the header's CRC carried over the body's length in zero bytes,
+// plus the body's CRC, which does not change.
 void AppendRenumberedFrame(std::vector<uint8_t>& out, const uint8_t* frame, size_t size,
                            uint64_t number) {
-  const size_t numberLength = CodedNumberLength(frame[4]);
   const uint32_t blockSizeCode = frame[2] >> 4, rateCode = frame[2] & 0x0F;
   const size_t extra = (blockSizeCode == 6 ? 1 : blockSizeCode == 7 ? 2 : 0) +
                        (rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0);
+  const size_t oldHeader = 4 + CodedNumberLength(frame[4]) + extra + 1;
   const size_t start = out.size();
   out.insert(out.end(), frame, frame + 4);
   AppendCodedNumber(out, number);
-  const uint8_t* rest = frame + 4 + numberLength;
-  out.insert(out.end(), rest, rest + extra);
+  out.insert(out.end(), frame + oldHeader - 1 - extra, frame + oldHeader - 1);
   out.push_back(Crc8(out.data() + start, out.size() - start));
-  out.insert(out.end(), rest + extra + 1, frame + size - 2);
-  uint16_t crc = Crc16(out.data() + start, out.size() - start);
+  const size_t newHeader = out.size() - start;
+  const size_t body = size - 2 - oldHeader;
+  const uint16_t headers = Crc16(frame, oldHeader) ^ Crc16(out.data() + start, newHeader);
+  const uint16_t crc = static_cast<uint16_t>(frame[size - 2] << 8 | frame[size - 1]) ^
+                       Crc16AfterZeros(headers, body);
+  out.insert(out.end(), frame + oldHeader, frame + size - 2);
   out.push_back(static_cast<uint8_t>(crc >> 8));
   out.push_back(static_cast<uint8_t>(crc));
 }
@@ -150,7 +182,7 @@ ParallelEncoder::ParallelEncoder(EncodingJob& job, const EncoderSettings& settin
       chunkFrames_(chunkFrames),
       digestBytesPerSample_((settings.encodedBits + 7) / 8),
       framesToRead_(settings.frames),
-      slots_(workers * kChunksPerWorker) {
+      slots_(getenv("TUNE_SLOTS") ? atoi(getenv("TUNE_SLOTS")) : workers * kChunksPerWorker) {
   md5_init(&digest_);
 }
 
@@ -161,7 +193,9 @@ ParallelEncoder::~ParallelEncoder() {
 
 bool ParallelEncoder::Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output) {
   if (!StartStream(encoder, output)) return false;
-  // The first worker takes over the encoder that checked the settings.
+  // The first worker takes over the encoder that checked the settings, and
+  // with it the memory that encoder had.
+  OsShareAllocatorMemory();
   for (uint32_t i = 0; i < workerCount_; ++i) {
     workers_.emplace_back(&ParallelEncoder::Work, this, i == 0 ? &encoder : nullptr);
   }
@@ -370,10 +404,12 @@ void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk,
     ConvertSamples(chunk.samples.data() + static_cast<size_t>(at) * bytesPerFrame,
                    values.data(), count, settings_.sourceBits);
     // The MD5's form is never longer than the source's, so it can take the
-    // place of samples already converted.
-    PackForDigest(values.data(), count, digestBytesPerSample_,
-                  chunk.samples.data() +
-                      static_cast<size_t>(at) * settings_.channels * digestBytesPerSample_);
+    // place of samples already converted. 16-bit source bytes are that form.
+    if (settings_.sourceBits != 16) {
+      PackForDigest(values.data(), count, digestBytesPerSample_,
+                    chunk.samples.data() +
+                        static_cast<size_t>(at) * settings_.channels * digestBytesPerSample_);
+    }
     if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), values.data(), n)) {
       AppendProcessFailure(chunk.errors, FLAC__stream_encoder_get_state(encoder.Get()));
       ok = false;

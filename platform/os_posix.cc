@@ -4,6 +4,7 @@
 #include "platform/os.h"
 
 #include <errno.h>
+#include <malloc.h>
 #include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -164,6 +165,8 @@ uint32_t OsProcessorCount() {
   long online = sysconf(_SC_NPROCESSORS_ONLN);
   return online > 0 ? static_cast<uint32_t>(online) : 1;
 }
+
+void OsShareAllocatorMemory() { mallopt(M_ARENA_MAX, 1); }
 
 void OsSleep(uint32_t milliseconds) {
   timespec wait;

@@ -276,8 +276,6 @@ TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
   }
 }
 
-// Frames taken from libFLAC, renumbered across every length of the coded
-// number and back: the CRCs and the rest come out as libFLAC made them.
 FLAC__StreamEncoderWriteStatus KeepFrames(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
                                           size_t bytes, uint32_t samples, uint32_t, void* client) {
   if (samples != 0) {
@@ -287,52 +285,92 @@ FLAC__StreamEncoderWriteStatus KeepFrames(const FLAC__StreamEncoder*, const FLAC
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
-TEST(FrameRenumbering, EveryLengthOfTheNumberAndBack) {
+// The frames libFLAC makes at level 8 of count stereo frames of Signal.
+std::vector<std::string> LibraryFrames(uint32_t rate, int count, bool silent) {
   std::vector<std::string> frames;
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_compression_level(encoder, 8);
+  FLAC__stream_encoder_set_channels(encoder, 2);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, rate);
+  FLAC__stream_encoder_init_stream(encoder, KeepFrames, nullptr, nullptr, nullptr, &frames);
+  const std::string bytes = Signal(count, 2, 16, silent);
+  std::vector<int32_t> samples;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                           static_cast<uint8_t>(bytes[i + 1]) << 8));
+  }
+  FLAC__stream_encoder_process_interleaved(encoder, samples.data(), static_cast<uint32_t>(count));
+  FLAC__stream_encoder_finish(encoder);
+  FLAC__stream_encoder_delete(encoder);
+  return frames;
+}
+
+std::vector<uint8_t> Renumbered(const std::string& frame, uint64_t number) {
+  std::vector<uint8_t> out;
+  AppendRenumberedFrame(out, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), number);
+  return out;
+}
+
+// Bit by bit, as the format defines them.
+uint32_t BitwiseCrc(const std::vector<uint8_t>& bytes, size_t n, int width, uint32_t polynomial) {
+  uint32_t crc = 0;
+  const uint32_t top = 1u << (width - 1), mask = (1u << width) - 1;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint32_t>(bytes[i]) << (width - 8);
+    for (int bit = 0; bit < 8; ++bit) crc = ((crc & top) ? (crc << 1) ^ polynomial : crc << 1) & mask;
+  }
+  return crc;
+}
+
+// Frames of silence differ only in their numbers: renumbered, the first
+// is the one libFLAC made at that place, up to three-byte numbers.
+TEST(FrameRenumbering, GivesTheFrameLibFlacMakesThere) {
+  const std::vector<std::string> frames = LibraryFrames(44100, 2100 * 4096, true);
+  ASSERT_EQ(frames.size(), 2100u);
+  for (size_t number : {1, 127, 128, 2047, 2048, 2099}) {
+    SCOPED_TRACE(number);
+    EXPECT_TRUE(Renumbered(frames[0], number) ==
+                std::vector<uint8_t>(frames[number].begin(), frames[number].end()));
+  }
+}
+
+// Frames of every header layout, renumbered across every length of the
+// coded number: the CRCs are right and the way back gives libFLAC's frame.
+TEST(FrameRenumbering, EveryLengthOfTheNumberAndBack) {
   // Rates coded in the header's first bytes, in kHz (8 bits), in Hz and in
   // tens of Hz (16 bits); last frames whose size takes 8 and 16 bits.
-  const struct {
-    uint32_t rate;
-    int lastFrame;
-  } streams[] = {{44100, 100}, {100000, 1000}, {12345, 100}, {44110, 1000}};
-  for (const auto& stream : streams) {
-    FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
-    FLAC__stream_encoder_set_compression_level(encoder, 8);
-    FLAC__stream_encoder_set_channels(encoder, 2);
-    FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
-    FLAC__stream_encoder_set_sample_rate(encoder, stream.rate);
-    ASSERT_EQ(FLAC__stream_encoder_init_stream(encoder, KeepFrames, nullptr, nullptr, nullptr,
-                                               &frames),
-              FLAC__STREAM_ENCODER_INIT_STATUS_OK);
-    std::vector<int32_t> samples;
-    const int count = 4096 * 2 + stream.lastFrame;
-    const std::string bytes = Signal(count, 2, 16);
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-      samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
-                                             static_cast<uint8_t>(bytes[i + 1]) << 8));
+  std::vector<std::string> frames;
+  for (uint32_t rate : {44100u, 100000u, 12345u, 44110u}) {
+    for (int last : {100, 1000}) {
+      std::vector<std::string> more = LibraryFrames(rate, 2 * 4096 + last, false);
+      frames.insert(frames.end(), more.begin(), more.end());
     }
-    FLAC__stream_encoder_process_interleaved(encoder, samples.data(), count);
-    FLAC__stream_encoder_finish(encoder);
-    FLAC__stream_encoder_delete(encoder);
   }
-  ASSERT_EQ(frames.size(), 12u);
+  ASSERT_EQ(frames.size(), 24u);
   const struct {
     uint64_t number;
     size_t length;
-  } numbers[] = {{0, 1},       {127, 1},       {128, 2},        {2047, 2},
-                 {2048, 3},    {65535, 3},     {65536, 4},      {0x1FFFFF, 4},
-                 {0x200000, 5}, {0x3FFFFFF, 5}, {0x4000000, 6},  {0x7FFFFFFF, 6}};
+  } numbers[] = {{0, 1},        {127, 1},       {128, 2},       {2047, 2},
+                 {2048, 3},     {65535, 3},     {65536, 4},     {0x1FFFFF, 4},
+                 {0x200000, 5}, {0x3FFFFFF, 5}, {0x4000000, 6}, {0x7FFFFFFF, 6}};
   for (size_t f = 0; f < frames.size(); ++f) {
-    const std::string& frame = frames[f];
-    const auto* bytes = reinterpret_cast<const uint8_t*>(frame.data());
     for (const auto& n : numbers) {
       SCOPED_TRACE(std::to_string(f) + " as " + std::to_string(n.number));
-      std::vector<uint8_t> renumbered;
-      AppendRenumberedFrame(renumbered, bytes, frame.size(), n.number);
-      EXPECT_EQ(renumbered.size(), frame.size() - 1 + n.length);
-      std::vector<uint8_t> back;
-      AppendRenumberedFrame(back, renumbered.data(), renumbered.size(), f % 3);
-      EXPECT_TRUE(back == std::vector<uint8_t>(frame.begin(), frame.end()));
+      const std::vector<uint8_t> renumbered = Renumbered(frames[f], n.number);
+      ASSERT_EQ(renumbered.size(), frames[f].size() - 1 + n.length);
+      // The header: 4 bytes, the number, the block size and rate that do not
+      // fit the codes of the third byte, then its CRC-8.
+      const int sizeCode = renumbered[2] >> 4, rateCode = renumbered[2] & 15;
+      const size_t header = 4 + n.length + (sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0) +
+                            (rateCode == 12 ? 1 : rateCode >= 13 ? 2 : 0);
+      EXPECT_EQ(BitwiseCrc(renumbered, header, 8, 0x07), renumbered[header]);
+      EXPECT_EQ(BitwiseCrc(renumbered, renumbered.size() - 2, 16, 0x8005),
+                static_cast<uint32_t>(renumbered[renumbered.size() - 2] << 8 |
+                                      renumbered[renumbered.size() - 1]));
+      const std::vector<uint8_t> back(Renumbered(
+          std::string(renumbered.begin(), renumbered.end()), f % 3));
+      EXPECT_TRUE(back == std::vector<uint8_t>(frames[f].begin(), frames[f].end()));
     }
   }
 }
