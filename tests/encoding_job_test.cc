@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/counting_job.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -422,21 +423,6 @@ TEST_F(EncodingJobTest, AbortKeepsTheOldTargetAndDeletesTheTemporaryFile) {
   EXPECT_EQ(job.ErrorText.Data().Length(), 0);
   EXPECT_EQ(ReadBytes(dir_ / "long.flac"), "old");
 }
-
-// A job that records every progress call. While the parallel encoding
-// waits for a chunk, the calls repeat the count.
-class CountingJob : public EncodingJob {
- public:
-  bool OnProgress(int64_t done, int64_t total) override {
-    EXPECT_GE(done, last);
-    EXPECT_LE(done, total);
-    last = done;
-    lastTotal = total;
-    return false;
-  }
-  int64_t last = 0;
-  int64_t lastTotal = 0;
-};
 
 TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
   std::string source = Write("p.wav", Layout(1, 1, 16, RampSamples16(50000, 1)));

@@ -17,6 +17,7 @@
 
 #include "encoding/encoding_job.h"
 #include "platform/os.h"
+#include "tests/counting_job.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -45,19 +46,6 @@ std::string Signal(int frames, int channels, int bits, bool silent = false) {
   }
   return bytes;
 }
-
-// A job that checks its progress calls: the count never falls and ends at
-// the frames in the file.
-class CountingJob : public EncodingJob {
- public:
-  bool OnProgress(int64_t done, int64_t total) override {
-    EXPECT_GE(done, last);
-    EXPECT_LE(done, total);
-    last = done;
-    return false;
-  }
-  int64_t last = 0;
-};
 
 class ParallelEncoderTest : public testing::Test {
  protected:
