@@ -80,7 +80,7 @@ TEST_F(ParallelEncoderTest, OutputIsTheSingleEncodersByteForByte) {
     int64_t frames;  // what the source holds
   };
   auto layout = [](uint16_t tag, uint16_t channels, uint16_t bits, int frames) {
-    return Layout(tag, channels, bits, Signal(frames, channels, bits == 32 ? 32 : bits));
+    return Layout(tag, channels, bits, Signal(frames, channels, bits));
   };
   WavLayout truncated = layout(1, 2, 16, 2 * kSmallChunk + 10);
   truncated.dataSize = 6 * kSmallChunk * 4;
