@@ -127,12 +127,12 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
   const uint32_t threads = Threads != 0 ? Threads : EncodingThreads();
   bool encoded;
   if (threads > 1 && frames > ChunkFrames) {
-    ParallelEncoder parallel(*this, settings, threads, getenv("TUNE_CHUNK") ? atoi(getenv("TUNE_CHUNK"))*4096 : ChunkFrames);
+    ParallelEncoder parallel(*this, settings, threads, ChunkFrames);
     encoded = parallel.Encode(encoder, reader, tempPath.TextW());
   } else {
     String nativeName;
     NativeFromPath(tempPath.TextW(), nativeName);
-    encoded = EncodeInOneThread(encoder, reader, settings, tempName.IsEmpty() ? String() : nativeName);
+    encoded = EncodeInOneThread(encoder, reader, settings, nativeName);
   }
   return InstallOutput(encoded, tempName, tempPath, target);
 }
@@ -165,7 +165,7 @@ bool EncodingJob::AcceptFormat(const WaveFormat& format, uint64_t frames,
   return true;
 }
 
-// The single encoder: libFLAC writes the file named nativeName (none: the
+// The single encoder: libFLAC writes the file named nativeName (empty: the
 // temporary file could not be made) and reports its progress; the source
 // is fed in blocks of kBlockFrames. False on failure, with the reason in
 // ErrorText.

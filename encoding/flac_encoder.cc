@@ -27,7 +27,8 @@ void AppendWithState(TextSink& errors, const char* message, FLAC__StreamEncoderS
 
 }  // namespace
 
-FlacEncoder::FlacEncoder() : encoder_(FLAC__stream_encoder_new()), padding_{}, metadata_{&padding_} {}
+FlacEncoder::FlacEncoder()
+    : encoder_(FLAC__stream_encoder_new()), padding_{}, metadata_{&padding_} {}
 
 FlacEncoder::~FlacEncoder() {
   if (encoder_) FLAC__stream_encoder_delete(encoder_);

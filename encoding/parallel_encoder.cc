@@ -182,7 +182,7 @@ ParallelEncoder::ParallelEncoder(EncodingJob& job, const EncoderSettings& settin
       chunkFrames_(chunkFrames),
       digestBytesPerSample_((settings.encodedBits + 7) / 8),
       framesToRead_(settings.frames),
-      slots_(getenv("TUNE_SLOTS") ? atoi(getenv("TUNE_SLOTS")) : workers * kChunksPerWorker) {
+      slots_(workers * kChunksPerWorker) {
   md5_init(&digest_);
 }
 

@@ -255,8 +255,9 @@ TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
       "<progress>Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n";
   for (const char* threads : {"1", "2"}) {
     SCOPED_TRACE(threads);
-    RunResult result = RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
-                                  {"TMPDIR=" + tiny.path(), std::string("KESTRIL_THREADS=") + threads});
+    RunResult result =
+        RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
+                   {"TMPDIR=" + tiny.path(), std::string("KESTRIL_THREADS=") + threads});
     EXPECT_EQ(result.status, 255);
     EXPECT_EQ(MaskRunReport(result.output), expected);
     EXPECT_EQ(ListFolder(tiny.path()), std::vector<std::string>());
@@ -306,7 +307,9 @@ uint32_t BitwiseCrc(const std::vector<uint8_t>& bytes, size_t n, int width, uint
   const uint32_t top = 1u << (width - 1), mask = (1u << width) - 1;
   for (size_t i = 0; i < n; ++i) {
     crc ^= static_cast<uint32_t>(bytes[i]) << (width - 8);
-    for (int bit = 0; bit < 8; ++bit) crc = ((crc & top) ? (crc << 1) ^ polynomial : crc << 1) & mask;
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = ((crc & top) ? (crc << 1) ^ polynomial : crc << 1) & mask;
+    }
   }
   return crc;
 }
