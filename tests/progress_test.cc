@@ -353,12 +353,6 @@ TEST_F(FifoSourceTest, InterruptAfterTheLastProgressPollAborts) {
   }
 }
 
-// True while process pid sleeps in a read from a pipe.
-bool WaitsOnPipe(pid_t pid) {
-  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
-  return function.find("pipe") != std::string::npos;
-}
-
 // A signal outside the encoding, here while the source details wait for a
 // source that sends nothing, ends that wait and stops the run before the
 // next step, by the signal.

@@ -582,6 +582,11 @@ int RunInChild(const std::function<int()>& body) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool WaitsOnPipe(pid_t pid) {
+  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
+  return function.find("pipe") != std::string::npos;
+}
+
 int RunUnprivileged(const std::function<int()>& body) {
   if (geteuid() != 0) return -1;
   return RunInChild([&] {
