@@ -561,17 +561,29 @@ void LockHolder::Release() {
   pid_ = -1;
 }
 
-bool SetImmutable(const std::string& path, bool on) {
+namespace {
+
+bool SetInodeFlag(const std::string& path, int flag, bool on) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   int flags = 0;
   bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool SetImmutable(const std::string& path, bool on) {
+  return SetInodeFlag(path, FS_IMMUTABLE_FL, on);
+}
+
+bool SetAppendOnly(const std::string& path, bool on) {
+  return SetInodeFlag(path, FS_APPEND_FL, on);
 }
 
 int RunInChild(const std::function<int()>& body) {

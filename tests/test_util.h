@@ -217,9 +217,11 @@ std::string SourceDetails(int channels, int sampleRate, int bitsPerSample);
 // above 100 or a falling value stays as it is, so that a comparison shows it.
 std::string MaskRunReport(const std::string& output);
 
-// Sets or clears the immutable flag (chattr +i); false where the file
-// system does not support it.
+// Sets or clears the immutable flag (chattr +i) or the append-only flag
+// (chattr +a: entries of a folder can be added but not removed or
+// renamed); false where the file system does not support it.
 bool SetImmutable(const std::string& path, bool on);
+bool SetAppendOnly(const std::string& path, bool on);
 
 // A folder on another file system than near: a tmpfs of the given size
 // mounted for the test below near (possible as root), else a fresh folder
