@@ -2,7 +2,7 @@
 # Installs, from Debian's packages, whatever the build and the tests need and is missing,
 # plus the packages named as arguments.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libflac-dev libtag1-dev flac sox e2fsprogs "$@")
+packages=(cmake g++ make pkg-config libgtest-dev libflac-dev libtag1-dev nettle-dev flac sox e2fsprogs "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -12,9 +12,6 @@
 
 namespace {
 
-constexpr uint32_t kBlockFrames = 1020;
-constexpr uint32_t kTagPadding = 4096;
-
 // True when path names an existing WAV file in any of its container forms:
 // "RIFF", "RIFX", "RF64" or "BW64", a size, then "WAVE".
 bool IsWaveFile(const char16_t* path) {
@@ -56,50 +53,19 @@ bool RefuseExtensibleFloat(const WaveFormat& format, uint16_t subFormat, TextSin
   return true;
 }
 
-// Single-precision scaling truncated toward zero; values beyond the 16-bit
-// range are clipped and NaN becomes 0, so every input gives a valid sample.
-int32_t FloatToSample(float value) {
-  float scaled = value * 32767.0f;
-  if (!(scaled == scaled)) return 0;
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
-  return static_cast<int32_t>(scaled);
-}
-
-void ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count, uint16_t bits) {
-  if (bits == 8) {
-    for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(raw[i]) - 128;
-  } else if (bits == 16) {
-    for (uint32_t i = 0; i < count; ++i) {
-      out[i] = static_cast<int16_t>(static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
-    }
-  } else {
-    for (uint32_t i = 0; i < count; ++i) {
-      float value;
-      memcpy(&value, raw + 4 * i, 4);
-      out[i] = FloatToSample(value);
-    }
-  }
-}
-
-// Appends the encoder's current state name and a line break.
-void AppendState(MemoryStream& text, const FLAC__StreamEncoder* encoder) {
-  WriteTextA(text, FLAC__StreamEncoderStateString[FLAC__stream_encoder_get_state(encoder)]);
-  WriteTextA(text, "\r\n");
-}
-
 }  // namespace
 
 bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 
 bool EncodingJob::AbortBeforeReplacing() { return false; }
 
+void EncodingJob::ReportProgress(uint64_t done) {
+  if (OnProgress(static_cast<int64_t>(done), static_cast<int64_t>(totalFrames_))) Aborted = true;
+}
+
 void EncoderProgressCallback(const FLAC__StreamEncoder*, FLAC__uint64, FLAC__uint64 samples,
                              uint32_t, uint32_t, void* client) {
-  auto* job = static_cast<EncodingJob*>(client);
-  if (job->OnProgress(static_cast<int64_t>(samples), static_cast<int64_t>(job->totalFrames_))) {
-    job->Aborted = true;
-  }
+  static_cast<EncodingJob*>(client)->ReportProgress(samples);
 }
 
 void DeriveTargetPath(const char16_t* source, String& target) {
@@ -148,7 +114,37 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
                                uint64_t frames) {
   totalFrames_ = frames;
   Aborted = false;
+  EncoderSettings settings;
+  if (!AcceptFormat(format, frames, settings)) return false;
 
+  channels_ = format.channels;
+  FlacEncoder encoder;
+  if (!encoder.Get()) {
+    AppendAllocationFailure(ErrorText);
+    return false;
+  }
+  encoder.Configure(settings);
+
+  String tempName = MakeTempNameA(nullptr, nullptr, 0);
+  String tempPath;
+  FromNarrowPath(tempName, tempPath, 0);
+  const uint32_t threads = Threads != 0 ? Threads : EncodingThreads();
+  bool encoded;
+  if (threads > 1 && frames > ChunkFrames) {
+    ParallelEncoder parallel(*this, settings, threads, ChunkFrames);
+    encoded = parallel.Encode(encoder, reader, tempPath.TextW());
+  } else {
+    String nativeName;
+    NativeFromPath(tempPath.TextW(), nativeName);
+    encoded = EncodeInOneThread(encoder, reader, settings, nativeName);
+  }
+  return InstallOutput(encoded, tempName, tempPath, target);
+}
+
+// Checks the format by its bits per sample first and fills settings; false
+// with the reason in ErrorText.
+bool EncodingJob::AcceptFormat(const WaveFormat& format, uint64_t frames,
+                               EncoderSettings& settings) {
   uint32_t encodedBits = format.bitsPerSample;
   if (format.bitsPerSample == 8 || format.bitsPerSample == 16) {
     if (format.formatTag != WAVE_FORMAT_PCM) {
@@ -165,83 +161,62 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
     SinkPrintfA(ErrorText, "A bits-per-sample of %d is not supported.\r\n", format.bitsPerSample);
     return false;
   }
+  settings.channels = format.channels;
+  settings.sourceBits = format.bitsPerSample;
+  settings.encodedBits = encodedBits;
+  settings.sampleRate = format.sampleRate;
+  settings.frames = frames;
+  return true;
+}
 
-  channels_ = format.channels;
-  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
-  if (!encoder) {
-    WriteTextA(ErrorText, "Could not allocate encoder.\r\n");
-    return false;
-  }
-  FLAC__stream_encoder_set_verify(encoder, false);
-  FLAC__stream_encoder_set_compression_level(encoder, 8);
-  FLAC__stream_encoder_set_channels(encoder, channels_);
-  FLAC__stream_encoder_set_bits_per_sample(encoder, encodedBits);
-  FLAC__stream_encoder_set_sample_rate(encoder, format.sampleRate);
-  FLAC__stream_encoder_set_total_samples_estimate(encoder, frames);
-  // Room for the tags copied afterwards: they are then written in place
-  // instead of shifting the whole stream through a rewrite of the file.
-  FLAC__StreamMetadata padding{};
-  padding.type = FLAC__METADATA_TYPE_PADDING;
-  padding.length = kTagPadding;
-  FLAC__StreamMetadata* metadata[] = {&padding};
-  FLAC__stream_encoder_set_metadata(encoder, metadata, 1);
-
-  bool failed = false;
-  String tempName = MakeTempNameA(nullptr, nullptr, 0);
-  String tempPath;
-  FromNarrowPath(tempName, tempPath, 0);
-  String nativeName;
-  NativeFromPath(tempPath.TextW(), nativeName);
+// The single encoder: libFLAC writes the file named nativeName (empty: the
+// temporary file could not be made) and reports its progress; the source
+// is fed in blocks of kBlockFrames. False on failure, with the reason in
+// ErrorText.
+bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
+                                    const EncoderSettings& settings, const String& nativeName) {
   FLAC__StreamEncoderInitStatus status =
-      tempName.IsEmpty()
+      nativeName.IsEmpty()
           ? FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
-          : FLAC__stream_encoder_init_file(encoder, nativeName.TextA(), EncoderProgressCallback,
-                                           this);
-  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) {
-    WriteTextA(ErrorText, "Could not initialize encoder: ");
-    WriteTextA(ErrorText, FLAC__StreamEncoderInitStatusString[status]);
-    failed = true;
+          : FLAC__stream_encoder_init_file(encoder.Get(), nativeName.TextA(),
+                                           EncoderProgressCallback, this);
+  bool ok = status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  if (!ok) {
+    AppendInitFailure(ErrorText, status);
   } else {
-    uint32_t bytesPerFrame = channels_ * format.bitsPerSample / 8;
+    const uint32_t bytesPerFrame = settings.SourceBytesPerFrame();
     String raw, samples;
     raw.SetLength(static_cast<int32_t>(kBlockFrames * bytesPerFrame));
     samples.SetLength(static_cast<int32_t>(kBlockFrames * channels_ * sizeof(int32_t)));
     auto* rawBytes = reinterpret_cast<uint8_t*>(raw.Buffer());
     auto* sampleValues = reinterpret_cast<int32_t*>(samples.Buffer());
-    uint64_t remaining = frames;
+    uint64_t remaining = settings.frames;
     while (remaining != 0) {
       uint32_t n = remaining < kBlockFrames ? static_cast<uint32_t>(remaining) : kBlockFrames;
       int32_t bytes = reader.ReadSome(rawBytes, static_cast<int32_t>(n * bytesPerFrame));
       uint32_t got = bytes > 0 ? static_cast<uint32_t>(bytes) / bytesPerFrame : 0;
       if (got == 0) break;
-      ConvertSamples(rawBytes, sampleValues, got * channels_, format.bitsPerSample);
-      if (!FLAC__stream_encoder_process_interleaved(encoder, sampleValues, got)) {
-        WriteTextA(ErrorText, "Failed to process audio data.\r\n");
-        AppendState(ErrorText, encoder);
-        failed = true;
+      ConvertSamples(rawBytes, sampleValues, got * channels_, settings.sourceBits);
+      if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), sampleValues, got)) {
+        AppendProcessFailure(ErrorText, FLAC__stream_encoder_get_state(encoder.Get()));
+        ok = false;
         break;
       }
       if (Aborted) break;
       remaining -= got;
     }
   }
+  return encoder.Finish(ErrorText) && ok;
+}
 
-  try {
-    if (!FLAC__stream_encoder_finish(encoder)) {
-      failed = true;
-      WriteTextA(ErrorText, "Failed to finish the encoding stream.\r\n");
-      AppendState(ErrorText, encoder);
-    }
-    FLAC__stream_encoder_delete(encoder);
-  } catch (...) {
-    WriteTextA(ErrorText, "Crash while finishing the encoding stream.\r\n");
-    failed = true;
-  }
-
-  if (!failed && !Aborted && AbortBeforeReplacing()) Aborted = true;
-  if (failed || Aborted) {
+// Puts the encoded temporary file in the target's place, or deletes it
+// after a failure or an abort. The result of EncodeStream.
+bool EncodingJob::InstallOutput(bool encoded, const String& tempName, const String& tempPath,
+                                String& target) {
+  if (encoded && !Aborted && AbortBeforeReplacing()) Aborted = true;
+  if (!encoded || Aborted) {
     if (!tempName.IsEmpty()) RemoveFileA(tempName.TextA(), 0);
-    return !failed;
+    return encoded;
   }
 
   // A failed replacement restores the old target; the encoded stream can be

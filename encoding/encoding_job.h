@@ -9,6 +9,8 @@
 
 #include "core/stream.h"
 #include "core/string.h"
+#include "encoding/flac_encoder.h"
+#include "encoding/parallel_encoder.h"
 #include "encoding/wave_reader.h"
 
 class EncodingJob {
@@ -28,14 +30,26 @@ class EncodingJob {
   // requested after the last progress call is not lost; true aborts. The
   // job's own version answers false.
   virtual bool AbortBeforeReplacing();
+  // Hands done (the source's frames now in the file) to OnProgress and sets
+  // Aborted when it asks to stop.
+  void ReportProgress(uint64_t done);
 
   MemoryStream ErrorText;  // failure messages, 8-bit, in the order they occur
   bool Aborted = false;
 
+  // Encoding threads; 0 means EncodingThreads(). With more than one, a
+  // source of more than one chunk is encoded in parallel.
+  uint32_t Threads = 0;
+  // Sample frames per chunk of a parallel encoding, whole FLAC blocks.
+  uint32_t ChunkFrames = kChunkFrames;
+
  private:
-  friend void EncoderProgressCallback(const FLAC__StreamEncoder* encoder, FLAC__uint64 bytes,
-                                      FLAC__uint64 samples, uint32_t frames,
-                                      uint32_t totalFrames, void* client);
+  bool AcceptFormat(const WaveFormat& format, uint64_t frames, EncoderSettings& settings);
+  bool EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
+                         const EncoderSettings& settings, const String& nativeName);
+  bool InstallOutput(bool encoded, const String& tempName, const String& tempPath,
+                     String& target);
+
   uint64_t totalFrames_ = 0;
   uint32_t channels_ = 0;
 };

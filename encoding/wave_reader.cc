@@ -79,6 +79,7 @@ int32_t WaveReader::Open(const char16_t* path) {
     OsCloseFile(file_);
     file_ = -1;
   }
+  pipe_ = file_ >= 0 && id.type == OS_TYPE_PIPE;
   return file_ < 0 ? WAVE_ERROR : WAVE_OK;
 }
 
@@ -87,6 +88,9 @@ int32_t WaveReader::Close() {
   if (file_ >= 0 && OsCloseFile(file_)) result = WAVE_OK;
   file_ = -1;
   position_ = 0;
+  pipe_ = false;
+  pipePosition_ = 0;
+  keptLength_ = 0;
   LeaveData();
   return result;
 }
@@ -100,6 +104,7 @@ void WaveReader::LeaveData() {
 }
 
 bool WaveReader::SeekTo(uint64_t position) {
+  if (pipe_) return SeekPipe(position);
   // A position past the end is legal; the next read simply finds nothing.
   if (position > static_cast<uint64_t>(INT64_MAX) ||
       !OsSeekFile(file_, static_cast<int64_t>(position))) {
@@ -111,8 +116,60 @@ bool WaveReader::SeekTo(uint64_t position) {
 
 int32_t WaveReader::Read(void* buffer, int32_t n) {
   if (file_ < 0) return -1;
+  if (pipe_) return ReadPipe(static_cast<uint8_t*>(buffer), n);
   int32_t got = OsReadFile(file_, buffer, n);
   if (got > 0) position_ += static_cast<uint64_t>(got);
+  return got;
+}
+
+bool WaveReader::SeekPipe(uint64_t position) {
+  if (position < pipePosition_) {
+    if (pipePosition_ - position > static_cast<uint64_t>(keptLength_)) return false;
+  } else {
+    uint8_t skipped[4096];
+    while (pipePosition_ < position) {
+      uint64_t n = position - pipePosition_;
+      if (TakeFromPipe(skipped, n < sizeof skipped ? static_cast<int32_t>(n) : sizeof skipped) <= 0) {
+        break;  // a position past the end is legal, as in a file
+      }
+    }
+  }
+  position_ = position;
+  return true;
+}
+
+int32_t WaveReader::ReadPipe(uint8_t* buffer, int32_t n) {
+  if (position_ > pipePosition_ || n <= 0) return 0;  // past the end
+  // Bytes gone back over come again from those kept.
+  int32_t got = 0;
+  if (position_ < pipePosition_) {
+    uint64_t back = pipePosition_ - position_;
+    got = back < static_cast<uint64_t>(n) ? static_cast<int32_t>(back) : n;
+    memcpy(buffer, kept_ + keptLength_ - back, static_cast<size_t>(got));
+  }
+  if (got < n) {
+    int32_t more = TakeFromPipe(buffer + got, n - got);
+    if (more < 0 && got == 0) return -1;
+    if (more > 0) got += more;
+  }
+  position_ += static_cast<uint64_t>(got);
+  return got;
+}
+
+int32_t WaveReader::TakeFromPipe(uint8_t* buffer, int32_t n) {
+  int32_t got = OsReadFile(file_, buffer, n);
+  if (got <= 0) return got;
+  pipePosition_ += static_cast<uint64_t>(got);
+  if (got >= kKeptBytes) {
+    memcpy(kept_, buffer + got - kKeptBytes, kKeptBytes);
+    keptLength_ = kKeptBytes;
+  } else {
+    int32_t dropped = keptLength_ + got > kKeptBytes ? keptLength_ + got - kKeptBytes : 0;
+    memmove(kept_, kept_ + dropped, static_cast<size_t>(keptLength_ - dropped));
+    keptLength_ -= dropped;
+    memcpy(kept_ + keptLength_, buffer, static_cast<size_t>(got));
+    keptLength_ += got;
+  }
   return got;
 }
 
@@ -194,7 +251,8 @@ int32_t WaveReader::ReadFormat(WaveFormat* out) {
 
 uint64_t WaveReader::DataSize(const Chunk& data) const {
   if (data.size != kSizeToEnd) return data.size;
-  // A pipe has no size to go by; the declared size stays the bound there.
+  // A pipe has no size to go by: its data runs to its end, however long.
+  if (pipe_) return UINT64_MAX;
   int64_t fileSize = OsFileSize(file_);
   if (fileSize < 0 || static_cast<uint64_t>(fileSize) < data.dataOffset) return data.size;
   uint64_t size = static_cast<uint64_t>(fileSize) - data.dataOffset;

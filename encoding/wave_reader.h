@@ -69,15 +69,29 @@ class WaveReader : public ByteSource {
   int32_t Ascend(const Chunk& chunk);
   int32_t Read(void* buffer, int32_t n);  // count, or -1
   bool SeekTo(uint64_t position);
+  // A pipe cannot seek: it skips forward by reading, and goes back only
+  // over the last bytes taken from it, which it keeps (a format read takes
+  // up to 273 bytes past a short "fmt " chunk).
+  bool SeekPipe(uint64_t position);
+  int32_t ReadPipe(uint8_t* buffer, int32_t n);
+  // Reads from the pipe itself and keeps the last bytes taken.
+  int32_t TakeFromPipe(uint8_t* buffer, int32_t n);
   // The bytes of the data chunk: its declared size, except that a declared
   // 0xFFFFFFFF (written when the real size does not fit 32 bits) means the
-  // data runs to the end of the file, in whole frames.
+  // data runs to the end of the file, in whole frames (a pipe's to its end,
+  // however long).
   uint64_t DataSize(const Chunk& data) const;
   // Forgets the data chunk: not in data, no frames.
   void LeaveData();
 
+  static constexpr int32_t kKeptBytes = 512;
+
   int file_ = -1;
   uint64_t position_ = 0;  // file position, tracked for the chunk search
+  bool pipe_ = false;
+  uint64_t pipePosition_ = 0;  // bytes taken from a pipe
+  uint8_t kept_[kKeptBytes];   // the last of them
+  int32_t keptLength_ = 0;
   bool inData_ = false;
   uint64_t dataPosition_ = 0;
   uint64_t dataSize_ = 0;

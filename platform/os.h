@@ -49,6 +49,13 @@ String OsErrorMessage(uint32_t code);
 
 // Milliseconds of CLOCK_MONOTONIC, truncated to 32 bits.
 uint32_t OsTickCount();
+
+// The CPUs this process may run on (at least 1).
+uint32_t OsProcessorCount();
+// Makes threads started from now on allocate from the memory the main
+// thread allocates from, instead of from an area of their own each: what
+// one thread frees then serves the others, and the peak stays lower.
+void OsShareAllocatorMemory();
 void OsSleep(uint32_t milliseconds);
 
 // Splits seconds since 1970 (UTC) into year, month (1-12), day, hour,

@@ -4,6 +4,8 @@
 #include "platform/os.h"
 
 #include <errno.h>
+#include <malloc.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -154,6 +156,17 @@ uint32_t OsTickCount() {
   uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000 + static_cast<uint64_t>(now.tv_nsec) / 1000000;
   return static_cast<uint32_t>(ms);
 }
+
+uint32_t OsProcessorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) {
+    return static_cast<uint32_t>(CPU_COUNT(&set));
+  }
+  long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<uint32_t>(online) : 1;
+}
+
+void OsShareAllocatorMemory() { mallopt(M_ARENA_MAX, 1); }
 
 void OsSleep(uint32_t milliseconds) {
   timespec wait;

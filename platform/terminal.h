@@ -48,5 +48,8 @@ bool OsInterruptRequested();
 // signal's default action, so that the shell sees 128 + the signal number.
 // Only called once OsInterruptRequested() is true.
 [[noreturn]] void OsEndByInterrupt();
+// Blocks the interrupt signals in the calling thread, so that they reach the
+// program's main thread and end its waits.
+void OsBlockInterruptSignals();
 
 #endif  // KESTRIL_PLATFORM_TERMINAL_H_

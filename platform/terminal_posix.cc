@@ -247,3 +247,12 @@ void OsStartProcess() {
 bool OsInterruptRequested() { return g_stopSignal != 0; }
 
 void OsEndByInterrupt() { EndBySignal(g_stopSignal != 0 ? g_stopSignal : SIGINT); }
+
+void OsBlockInterruptSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}

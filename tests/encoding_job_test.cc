@@ -15,31 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "tests/counting_job.h"
 #include "tests/test_util.h"
 
 namespace {
-
-// The temporary folder is chosen once per process, so the whole test runs
-// with a private one that each test checks is left empty. It is removed
-// when the process ends.
-class PrivateTempFolder : public TempDir {
- public:
-  PrivateTempFolder() { setenv("TMPDIR", path().c_str(), 1); }
-};
-
-TempDir& PrivateTemp() {
-  static PrivateTempFolder dir;
-  return dir;
-}
-
-// What the job left in the temporary folder, apart from the tests' own folders.
-std::vector<std::string> Leftovers() {
-  std::vector<std::string> names;
-  for (const std::string& name : ListFolder(PrivateTemp().path())) {
-    if (name.rfind("kestril-test-", 0) != 0) names.push_back(name);
-  }
-  return names;
-}
 
 struct Decoded {
   bool ok = false;
@@ -89,7 +68,7 @@ std::string Float32(float v) {
 
 class EncodingJobTest : public testing::Test {
  protected:
-  void SetUp() override { PrivateTemp(); }
+  void SetUp() override { UsePrivateTempFolder(); }
   void TearDown() override { EXPECT_EQ(Leftovers(), std::vector<std::string>()); }
 
   std::string Write(const std::string& name, const WavLayout& layout) {
@@ -426,7 +405,7 @@ class AbortingJob : public EncodingJob {
  public:
   bool OnProgress(int64_t done, int64_t total) override {
     ++calls;
-    EXPECT_GT(done, 0);
+    EXPECT_GE(done, 0);
     EXPECT_EQ(total, 200000);
     return true;
   }
@@ -444,20 +423,6 @@ TEST_F(EncodingJobTest, AbortKeepsTheOldTargetAndDeletesTheTemporaryFile) {
   EXPECT_EQ(job.ErrorText.Data().Length(), 0);
   EXPECT_EQ(ReadBytes(dir_ / "long.flac"), "old");
 }
-
-// A job that records every progress call.
-class CountingJob : public EncodingJob {
- public:
-  bool OnProgress(int64_t done, int64_t total) override {
-    EXPECT_GT(done, last);
-    EXPECT_LE(done, total);
-    last = done;
-    lastTotal = total;
-    return false;
-  }
-  int64_t last = 0;
-  int64_t lastTotal = 0;
-};
 
 TEST_F(EncodingJobTest, ProgressCountsFramesUpToTheTotal) {
   std::string source = Write("p.wav", Layout(1, 1, 16, RampSamples16(50000, 1)));
@@ -495,10 +460,12 @@ class Silence : public ByteSource {
   }
 };
 
-// A job that keeps the counts of its first progress call and stops there.
+// A job that keeps the counts of its first progress call with frames
+// written and stops there.
 class FirstCallJob : public EncodingJob {
  public:
   bool OnProgress(int64_t d, int64_t t) override {
+    if (d == 0) return false;
     done = d;
     total = t;
     return true;

@@ -947,6 +947,47 @@ TEST(PlatformTerminal, CtrlCEndsByTheSignalWithTheTerminalRestored) {
   EXPECT_TRUE(IsCanonicalWithEcho(job.Mode()));
 }
 
+// A stop asked for while the program waits on a standard descriptor that
+// is a pipe, for an answer that does not come or for a reader that does not
+// read, ends the wait: the call fails instead of taking the wait up again,
+// so that the run can stop.
+TEST(PlatformSignals, StopEndsAWaitOnAStandardPipe) {
+  const struct {
+    const char* name;
+    int fd;                       // the descriptor that becomes the pipe
+    std::function<bool()> wait;  // true when the wait gave up
+  } cases[] = {
+      {"reading standard input", 0, [] { return OsReadStdInByte() == -1; }},
+      {"writing standard output", 1, [] { return !OsWriteStdOut("x", 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalJob job([&] {
+      int ends[2];
+      if (pipe(ends) != 0) return 10;
+      if (c.fd == 0) {
+        // Empty, and open for writing here: a read waits.
+        dup2(ends[0], 0);
+      } else {
+        // Full, and nobody reads: a write waits.
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'f');
+        while (write(ends[1], block.data(), block.size()) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        dup2(ends[1], 1);
+      }
+      OsStartProcess();
+      if (write(2, "!", 1) != 1) return 11;
+      return c.wait() && OsInterruptRequested() ? 0 : 1;
+    }, TerminalJob::Options{});
+    ASSERT_TRUE(job.WaitForOutput("!"));
+    ASSERT_TRUE(job.WaitUntil([&] { return WaitsOnPipe(job.Pid()); }));
+    job.Signal(SIGINT);
+    EXPECT_EQ(0, job.Wait()) << "1: the call did not give up";
+  }
+}
+
 TEST(PlatformTerminal, StandardInputThatIsNotATerminal) {
   int status = RunInChild([] {
     int fds[2];

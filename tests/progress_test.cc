@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/report.h"
+#include "encoding/parallel_encoder.h"
 #include "platform/os.h"
 #include "tests/test_util.h"
 
@@ -135,10 +136,12 @@ class AbortTest : public ::testing::Test {
   std::string Target() const { return dir_ / "long.flac"; }
   std::string Temp() const { return dir_ / "tmp"; }
 
-  // The program on a terminal with the private temporary folder.
-  std::unique_ptr<TerminalJob> Start(const std::vector<std::string>& args) const {
-    return std::make_unique<TerminalJob>(KESTRIL_BINARY, args,
-                                         TerminalJob::Options{200, {"TMPDIR=" + Temp()}, ""});
+  // The program on a terminal with the private temporary folder and the
+  // extra environment entries env.
+  std::unique_ptr<TerminalJob> Start(const std::vector<std::string>& args,
+                                     std::vector<std::string> env = {}) const {
+    env.push_back("TMPDIR=" + Temp());
+    return std::make_unique<TerminalJob>(KESTRIL_BINARY, args, TerminalJob::Options{200, env, ""});
   }
 
   // True once the program shows a percentage after from and reads keys.
@@ -303,21 +306,27 @@ class FifoSourceTest : public AbortTest {
 // the target is replaced: the encoding is aborted as Escape does, and the
 // process ends by the signal. The signal comes while the encoder waits for
 // more of the source: before any frame was written (so no poll can follow),
-// or after a percentage was shown.
+// or after a percentage was shown. With two threads the source holds more
+// chunks than the program reads ahead, so that it writes frames before it
+// waits.
 TEST_F(FifoSourceTest, InterruptAfterTheLastProgressPollAborts) {
+  const int parallelFrames = (2 * kChunksPerWorker + 1) * kChunkFrames + 1000;
   const struct {
     const char* name;
+    const char* threads;
     int frames;
     std::string shown;
   } cases[] = {
-      {"no frame written yet", 0, ""},
-      {"after a percentage", 5100, "<progress>"},
+      {"no frame written yet", "1", 0, ""},
+      {"after a percentage", "1", 5100, "<progress>"},
+      {"no frame written yet, two threads", "2", 0, ""},
+      {"after a percentage, two threads", "2", parallelFrames, "<progress>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     OpenWriter();
+    auto program = Start({"-nologo", "-nis", Fifo()}, {std::string("KESTRIL_THREADS=") + c.threads});
     Feed(WavStart(c.frames));
-    auto program = Start({"-nologo", "-nis", Fifo()});
     if (c.frames == 0) {
       // The temporary file exists once the encoder is set up.
       ASSERT_TRUE(program->WaitUntil([&] { return !ListFolder(Temp()).empty(); }));

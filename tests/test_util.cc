@@ -46,6 +46,30 @@ TempDir::~TempDir() {
   }
 }
 
+namespace {
+
+class PrivateTempFolder : public TempDir {
+ public:
+  PrivateTempFolder() { setenv("TMPDIR", path().c_str(), 1); }
+};
+
+TempDir& PrivateTemp() {
+  static PrivateTempFolder dir;
+  return dir;
+}
+
+}  // namespace
+
+void UsePrivateTempFolder() { PrivateTemp(); }
+
+std::vector<std::string> Leftovers() {
+  std::vector<std::string> names;
+  for (const std::string& name : ListFolder(PrivateTemp().path())) {
+    if (name.rfind("kestril-test-", 0) != 0) names.push_back(name);
+  }
+  return names;
+}
+
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -560,17 +584,29 @@ void LockHolder::Release() {
   pid_ = -1;
 }
 
-bool SetImmutable(const std::string& path, bool on) {
+namespace {
+
+bool SetInodeFlag(const std::string& path, int flag, bool on) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   int flags = 0;
   bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool SetImmutable(const std::string& path, bool on) {
+  return SetInodeFlag(path, FS_IMMUTABLE_FL, on);
+}
+
+bool SetAppendOnly(const std::string& path, bool on) {
+  return SetInodeFlag(path, FS_APPEND_FL, on);
 }
 
 int RunInChild(const std::function<int()>& body) {
@@ -579,6 +615,11 @@ int RunInChild(const std::function<int()>& body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool WaitsOnPipe(pid_t pid) {
+  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
+  return function.find("pipe") != std::string::npos;
 }
 
 int RunUnprivileged(const std::function<int()>& body) {
@@ -606,11 +647,6 @@ std::string FindTool(const std::string& name) {
     if (access(candidate.c_str(), X_OK) == 0) return candidate;
   }
   return "";
-}
-
-bool WaitsOnPipe(int pid) {
-  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
-  return function.find("pipe") != std::string::npos;
 }
 
 std::string EncodingLine(const std::string& path) { return "Encoding \"" + path + "\" to FLAC\r\n"; }

@@ -30,6 +30,13 @@ class TempDir {
   std::string path_;
 };
 
+// The program chooses its temporary folder once per process: a test
+// program that runs encoding jobs itself gives them a private one, set as
+// TMPDIR at the first call and removed when the process ends.
+void UsePrivateTempFolder();
+// What the jobs left in that folder, the tests' own folders left out.
+std::vector<std::string> Leftovers();
+
 void WriteBytes(const std::string& path, const std::string& bytes);
 std::string ReadBytes(const std::string& path);
 bool PathExists(const std::string& path);
@@ -198,6 +205,8 @@ class LockHolder {
 // Runs body in a child process; its exit status, or 128 + the signal that
 // ended it.
 int RunInChild(const std::function<int()>& body);
+// True while process pid sleeps in a read from or a write to a pipe.
+bool WaitsOnPipe(pid_t pid);
 // RunInChild with a child that is bound by permission bits: root without
 // the capabilities that pass over them (CAP_DAC_OVERRIDE,
 // CAP_DAC_READ_SEARCH, CAP_FOWNER), so that the owner's bits of root's
@@ -206,9 +215,6 @@ int RunUnprivileged(const std::function<int()>& body);
 
 // The full path of a tool found on PATH, or empty when it is missing.
 std::string FindTool(const std::string& name);
-
-// True while process pid sleeps in a read from a pipe.
-bool WaitsOnPipe(int pid);
 
 // Pieces of the report of one converted file, as the program prints them.
 std::string EncodingLine(const std::string& path);  // "Encoding \"path\" to FLAC"
@@ -219,9 +225,11 @@ std::string SourceDetails(int channels, int sampleRate, int bitsPerSample);
 // above 100 or a falling value stays as it is, so that a comparison shows it.
 std::string MaskRunReport(const std::string& output);
 
-// Sets or clears the immutable flag (chattr +i); false where the file
-// system does not support it.
+// Sets or clears the immutable flag (chattr +i) or the append-only flag
+// (chattr +a: entries of a folder can be added but not removed or
+// renamed); false where the file system does not support it.
 bool SetImmutable(const std::string& path, bool on);
+bool SetAppendOnly(const std::string& path, bool on);
 
 // A folder on another file system than near: a tmpfs of the given size
 // mounted for the test below near (possible as root), else a fresh folder

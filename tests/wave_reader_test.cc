@@ -136,23 +136,53 @@ std::vector<Shape> Shapes() {
   return shapes;
 }
 
+// Reads a shape from path and checks all the reader tells of it.
+void ExpectShape(const Shape& shape, const std::string& path, uint64_t frames,
+                 const std::string& data) {
+  WaveReader reader;
+  WaveFormat format;
+  format.extraSize = 77;
+  ASSERT_EQ(shape.code, OpenAndReadFormat(reader, path, &format));
+  EXPECT_EQ(frames, reader.GetFrameCount());
+  if (shape.code == WAVE_OK) {
+    EXPECT_EQ(shape.formatTag, format.formatTag);
+    EXPECT_EQ(shape.channels, format.channels);
+    EXPECT_EQ(shape.bits, format.bitsPerSample);
+    EXPECT_EQ(0, format.extraSize);
+  }
+  EXPECT_EQ(data, ReadAll(reader, 7));
+  EXPECT_EQ(WAVE_OK, reader.Close());
+}
+
 TEST_F(WaveReaderTest, ReadsEveryShape) {
   for (const Shape& shape : Shapes()) {
     SCOPED_TRACE(shape.name);
-    std::string path = Write("shape.wav", shape.bytes);
-    WaveReader reader;
-    WaveFormat format;
-    format.extraSize = 77;
-    ASSERT_EQ(shape.code, OpenAndReadFormat(reader, path, &format));
-    EXPECT_EQ(shape.frames, reader.GetFrameCount());
-    if (shape.code == WAVE_OK) {
-      EXPECT_EQ(shape.formatTag, format.formatTag);
-      EXPECT_EQ(shape.channels, format.channels);
-      EXPECT_EQ(shape.bits, format.bitsPerSample);
-      EXPECT_EQ(0, format.extraSize);
+    ExpectShape(shape, Write("shape.wav", shape.bytes), shape.frames, shape.data);
+  }
+}
+
+// A pipe cannot seek: chunks are skipped by reading it, and the bytes a
+// format read takes beyond a short "fmt " chunk are read again.
+TEST_F(WaveReaderTest, ReadsEveryShapeFromAPipe) {
+  for (const Shape& shape : Shapes()) {
+    SCOPED_TRACE(shape.name);
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    ASSERT_LT(shape.bytes.size(), 4096u);  // the whole shape fits in the pipe at once
+    ASSERT_EQ(static_cast<ssize_t>(shape.bytes.size()),
+              write(ends[1], shape.bytes.data(), shape.bytes.size()));
+    close(ends[1]);
+    // Data declared 0xFFFFFFFF: a pipe has no end to count to, and all it
+    // holds is handed out (the encoding drops a partial frame at the end).
+    const std::string toEnd = "data" + Le32(0xFFFFFFFF);
+    const size_t at = shape.bytes.find(toEnd);
+    if (at == std::string::npos) {
+      ExpectShape(shape, "/proc/self/fd/" + std::to_string(ends[0]), shape.frames, shape.data);
+    } else {
+      ExpectShape(shape, "/proc/self/fd/" + std::to_string(ends[0]), UINT64_MAX / 4,
+                  shape.bytes.substr(at + toEnd.size()));
     }
-    EXPECT_EQ(shape.data, ReadAll(reader, 7));
-    EXPECT_EQ(WAVE_OK, reader.Close());
+    close(ends[0]);
   }
 }
 

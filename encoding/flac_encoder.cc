@@ -1,0 +1,94 @@
+// The libFLAC encoder as the job sets it up, the sample conversion and the
+// failure messages.
+#include "encoding/flac_encoder.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t kTagPadding = 4096;
+
+// Single-precision scaling truncated toward zero; values beyond the 16-bit
+// range are clipped and NaN becomes 0, so every input gives a valid sample.
+int32_t FloatToSample(float value) {
+  float scaled = value * 32767.0f;
+  if (!(scaled == scaled)) return 0;
+  if (scaled >= 32767.0f) return 32767;
+  if (scaled <= -32768.0f) return -32768;
+  return static_cast<int32_t>(scaled);
+}
+
+// The message, then the state's name and a line break.
+void AppendWithState(TextSink& errors, const char* message, FLAC__StreamEncoderState state) {
+  WriteTextA(errors, message);
+  WriteTextA(errors, FLAC__StreamEncoderStateString[state]);
+  WriteTextA(errors, "\r\n");
+}
+
+}  // namespace
+
+FlacEncoder::FlacEncoder()
+    : encoder_(FLAC__stream_encoder_new()), padding_{}, metadata_{&padding_} {}
+
+FlacEncoder::~FlacEncoder() {
+  if (encoder_) FLAC__stream_encoder_delete(encoder_);
+}
+
+void FlacEncoder::Configure(const EncoderSettings& settings) {
+  FLAC__stream_encoder_set_verify(encoder_, false);
+  FLAC__stream_encoder_set_compression_level(encoder_, 8);
+  FLAC__stream_encoder_set_channels(encoder_, settings.channels);
+  FLAC__stream_encoder_set_bits_per_sample(encoder_, settings.encodedBits);
+  FLAC__stream_encoder_set_sample_rate(encoder_, settings.sampleRate);
+  FLAC__stream_encoder_set_total_samples_estimate(encoder_, settings.frames);
+  // Room for the tags copied afterwards: they are then written in place
+  // instead of shifting the whole stream through a rewrite of the file.
+  padding_ = FLAC__StreamMetadata{};
+  padding_.type = FLAC__METADATA_TYPE_PADDING;
+  padding_.length = kTagPadding;
+  FLAC__stream_encoder_set_metadata(encoder_, metadata_, 1);
+}
+
+bool FlacEncoder::Finish(TextSink& errors) {
+  try {
+    if (FLAC__stream_encoder_finish(encoder_)) return true;
+    AppendFinishFailure(errors, FLAC__stream_encoder_get_state(encoder_));
+  } catch (...) {
+    WriteTextA(errors, "Crash while finishing the encoding stream.\r\n");
+    encoder_ = nullptr;
+  }
+  return false;
+}
+
+void AppendAllocationFailure(TextSink& errors) {
+  WriteTextA(errors, "Could not allocate encoder.\r\n");
+}
+
+void AppendInitFailure(TextSink& errors, FLAC__StreamEncoderInitStatus status) {
+  WriteTextA(errors, "Could not initialize encoder: ");
+  WriteTextA(errors, FLAC__StreamEncoderInitStatusString[status]);
+}
+
+void AppendProcessFailure(TextSink& errors, FLAC__StreamEncoderState state) {
+  AppendWithState(errors, "Failed to process audio data.\r\n", state);
+}
+
+void AppendFinishFailure(TextSink& errors, FLAC__StreamEncoderState state) {
+  AppendWithState(errors, "Failed to finish the encoding stream.\r\n", state);
+}
+
+void ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count, uint32_t bits) {
+  if (bits == 8) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(raw[i]) - 128;
+  } else if (bits == 16) {
+    for (uint32_t i = 0; i < count; ++i) {
+      out[i] = static_cast<int16_t>(static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
+    }
+  } else {
+    for (uint32_t i = 0; i < count; ++i) {
+      float value;
+      memcpy(&value, raw + 4 * i, 4);
+      out[i] = FloatToSample(value);
+    }
+  }
+}

@@ -1,0 +1,63 @@
+// FlacEncoder: a libFLAC stream encoder set up as every encoding of the job
+// sets it up, with the sample conversion that feeds it and the messages
+// that name its states. Both encoding paths of the job use these, so that
+// a setting, a conversion or a message exists in one place only.
+#ifndef KESTRIL_ENCODING_FLAC_ENCODER_H_
+#define KESTRIL_ENCODING_FLAC_ENCODER_H_
+
+#include <FLAC/stream_encoder.h>
+
+#include <cstdint>
+
+#include "core/stream.h"
+
+// Sample frames per call to the encoder.
+constexpr uint32_t kBlockFrames = 1020;
+
+// What the encoders of one source are given.
+struct EncoderSettings {
+  uint32_t channels = 0;
+  uint32_t sourceBits = 0;   // bits per sample in the WAV file (32 for float)
+  uint32_t encodedBits = 0;  // bits per sample of the FLAC stream: 8 or 16
+  uint32_t sampleRate = 0;
+  uint64_t frames = 0;  // the source's sample frames, as declared
+
+  uint32_t SourceBytesPerFrame() const { return channels * sourceBits / 8; }
+};
+
+class FlacEncoder {
+ public:
+  // Allocates the encoder; Get() is null when memory ran out.
+  FlacEncoder();
+  ~FlacEncoder();
+  FlacEncoder(const FlacEncoder&) = delete;
+  FlacEncoder& operator=(const FlacEncoder&) = delete;
+
+  FLAC__StreamEncoder* Get() const { return encoder_; }
+
+  // Level 8, no verification, the stream's format, the frame count as
+  // estimate and a padding block for the tags copied afterwards. libFLAC
+  // forgets its settings when it finishes, so this precedes every init.
+  void Configure(const EncoderSettings& settings);
+
+  // Finishes the stream. False with the reason appended to errors; after a
+  // crash inside the library the encoder is given up, not released.
+  bool Finish(TextSink& errors);
+
+ private:
+  FLAC__StreamEncoder* encoder_;
+  FLAC__StreamMetadata padding_;
+  FLAC__StreamMetadata* metadata_[1];
+};
+
+// The messages of the encoder's failures.
+void AppendAllocationFailure(TextSink& errors);
+void AppendInitFailure(TextSink& errors, FLAC__StreamEncoderInitStatus status);
+void AppendProcessFailure(TextSink& errors, FLAC__StreamEncoderState state);
+void AppendFinishFailure(TextSink& errors, FLAC__StreamEncoderState state);
+
+// Converts count interleaved source samples of the given bits (8 and 16:
+// integer PCM; 32: float) into the encoder's 32-bit values.
+void ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count, uint32_t bits);
+
+#endif  // KESTRIL_ENCODING_FLAC_ENCODER_H_

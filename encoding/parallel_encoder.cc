@@ -1,0 +1,442 @@
+// The parallel encoding path: the chunk queue, the worker threads, the
+// ordered writer with its frame renumbering, and the completion of the
+// stream header.
+#include "encoding/parallel_encoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+#include "encoding/encoding_job.h"
+#include "platform/fs.h"
+#include "platform/os.h"
+#include "platform/terminal.h"
+
+// libFLAC exports this switch but declares it only in its internal headers.
+// The workers leave the MD5 to the writer, which sees the samples in order.
+extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encoder,
+                                                      FLAC__bool value);
+
+namespace {
+
+// How long the writer waits for a chunk before it asks the job again whether
+// to go on: well within the quarter of a second in which an abort is seen.
+constexpr std::chrono::milliseconds kPollInterval(50);
+
+// Byte offsets in the stream's start: "fLaC", the STREAMINFO block's header,
+// then its fields.
+constexpr size_t kStreamInfo = 8;
+constexpr size_t kMinFrameSize = kStreamInfo + 4;
+constexpr size_t kMaxFrameSize = kStreamInfo + 7;
+constexpr size_t kTotalSamples = kStreamInfo + 13;  // low 4 bits, then 4 bytes
+constexpr size_t kMd5 = kStreamInfo + 18;
+constexpr size_t kStreamInfoEnd = kStreamInfo + 34;
+
+// The frame header's CRC-8 (polynomial 0x07) and the frame's CRC-16
+// (polynomial 0x8005), both starting from 0.
+constexpr uint32_t kCrc16Polynomial = 0x18005;
+
+// a * b modulo the CRC-16 polynomial, both read as polynomials over GF(2).
+constexpr uint16_t MultiplyModulo(uint16_t a, uint16_t b) {
+  uint32_t product = 0;
+  for (int bit = 15; bit >= 0; --bit) {
+    product <<= 1;
+    if (product & 0x10000) product ^= kCrc16Polynomial;
+    if (b & (1u << bit)) product ^= a;
+  }
+  return static_cast<uint16_t>(product);
+}
+
+struct CrcTables {
+  uint8_t crc8[256];
+  uint16_t crc16[256];
+  // What 2^k zero bytes multiply a CRC-16 with: x^(8 * 2^k).
+  uint16_t zeroBytes[64];
+  constexpr CrcTables() : crc8(), crc16(), zeroBytes() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c8 = i, c16 = i << 8;
+      for (int bit = 0; bit < 8; ++bit) {
+        c8 = (c8 & 0x80) ? (c8 << 1) ^ 0x07 : c8 << 1;
+        c16 = (c16 & 0x8000) ? (c16 << 1) ^ kCrc16Polynomial : c16 << 1;
+      }
+      crc8[i] = static_cast<uint8_t>(c8);
+      crc16[i] = static_cast<uint16_t>(c16);
+    }
+    zeroBytes[0] = 0x100;
+    for (int k = 1; k < 64; ++k) zeroBytes[k] = MultiplyModulo(zeroBytes[k - 1], zeroBytes[k - 1]);
+  }
+};
+constexpr CrcTables kCrc;
+
+uint8_t Crc8(const uint8_t* bytes, size_t n) {
+  uint8_t crc = 0;
+  for (size_t i = 0; i < n; ++i) crc = kCrc.crc8[crc ^ bytes[i]];
+  return crc;
+}
+
+uint16_t Crc16(const uint8_t* bytes, size_t n) {
+  uint16_t crc = 0;
+  for (size_t i = 0; i < n; ++i) {
+    crc = static_cast<uint16_t>((crc << 8) ^ kCrc.crc16[(crc >> 8) ^ bytes[i]]);
+  }
+  return crc;
+}
+
+// The CRC-16 of a message that has n zero bytes more.
+uint16_t Crc16AfterZeros(uint16_t crc, size_t n) {
+  for (int k = 0; n != 0; ++k, n >>= 1) {
+    if (n & 1) crc = MultiplyModulo(crc, kCrc.zeroBytes[k]);
+  }
+  return crc;
+}
+
+// The length of a frame number coded like UTF-8, from its first byte.
+size_t CodedNumberLength(uint8_t first) {
+  size_t length = 1;
+  if (first & 0x80) {
+    while (length < 7 && (first & (0x80 >> length))) ++length;
+  }
+  return length;
+}
+
+void AppendCodedNumber(std::vector<uint8_t>& out, uint64_t number) {
+  if (number < 0x80) {
+    out.push_back(static_cast<uint8_t>(number));
+    return;
+  }
+  size_t length = 2;
+  while (length < 7 && number >= (uint64_t{1} << (5 * length + 1))) ++length;
+  uint8_t bytes[7];
+  for (size_t i = length - 1; i > 0; --i) {
+    bytes[i] = static_cast<uint8_t>(0x80 | (number & 0x3F));
+    number >>= 6;
+  }
+  bytes[0] = static_cast<uint8_t>((0xFF00 >> length) | number);
+  out.insert(out.end(), bytes, bytes + length);
+}
+
+void PutBigEndian(uint8_t* at, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i, value >>= 8) at[i] = static_cast<uint8_t>(value);
+}
+
+// The samples as the stream's MD5 takes them: little-endian, as many bytes
+// as the encoded bits need.
+void PackForDigest(const int32_t* values, uint32_t count, uint32_t bytesPerSample, uint8_t* out) {
+  for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t b = 0; b < bytesPerSample; ++b) {
+      *out++ = static_cast<uint8_t>(static_cast<uint32_t>(values[i]) >> (8 * b));
+    }
+  }
+}
+
+// A count from 1 up written in decimal digits only; 0 for anything else.
+uint32_t ParseCount(const String& text) {
+  uint32_t count = 0;
+  for (int32_t i = 0; i < text.LengthW(); ++i) {
+    char16_t c = text.CharAtW(i);
+    if (c < u'0' || c > u'9') return 0;
+    count = std::min<uint32_t>(count * 10 + (c - u'0'), 1000000);
+  }
+  return count;
+}
+
+}  // namespace
+
+// The CRC-16 is linear in the message and starts from 0, so the new one
+// follows from the old one and the two headers: the CRC of a header and a
+// body is the header's CRC carried over the body's length in zero bytes,
+// plus the body's CRC, which does not change.
+void AppendRenumberedFrame(std::vector<uint8_t>& out, const uint8_t* frame, size_t size,
+                           uint64_t number) {
+  const uint32_t blockSizeCode = frame[2] >> 4, rateCode = frame[2] & 0x0F;
+  const size_t extra = (blockSizeCode == 6 ? 1 : blockSizeCode == 7 ? 2 : 0) +
+                       (rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0);
+  const size_t oldHeader = 4 + CodedNumberLength(frame[4]) + extra + 1;
+  const size_t start = out.size();
+  out.insert(out.end(), frame, frame + 4);
+  AppendCodedNumber(out, number);
+  out.insert(out.end(), frame + oldHeader - 1 - extra, frame + oldHeader - 1);
+  out.push_back(Crc8(out.data() + start, out.size() - start));
+  const size_t newHeader = out.size() - start;
+  const size_t body = size - 2 - oldHeader;
+  const uint16_t headers = Crc16(frame, oldHeader) ^ Crc16(out.data() + start, newHeader);
+  const uint16_t crc = static_cast<uint16_t>(frame[size - 2] << 8 | frame[size - 1]) ^
+                       Crc16AfterZeros(headers, body);
+  out.insert(out.end(), frame + oldHeader, frame + size - 2);
+  out.push_back(static_cast<uint8_t>(crc >> 8));
+  out.push_back(static_cast<uint8_t>(crc));
+}
+
+uint32_t EncodingThreads() {
+  String value;
+  uint32_t threads = OsGetEnvironment(u"KESTRIL_THREADS", value) ? ParseCount(value) : 0;
+  if (threads == 0) threads = OsProcessorCount();
+  return std::min(threads, kMaxEncodingThreads);
+}
+
+ParallelEncoder::ParallelEncoder(EncodingJob& job, const EncoderSettings& settings,
+                                 uint32_t workers, uint32_t chunkFrames)
+    : job_(job),
+      settings_(settings),
+      workerCount_(workers),
+      chunkFrames_(chunkFrames),
+      digestBytesPerSample_((settings.encodedBits + 7) / 8),
+      framesToRead_(settings.frames),
+      slots_(workers * kChunksPerWorker) {
+  md5_init(&digest_);
+}
+
+ParallelEncoder::~ParallelEncoder() {
+  StopWorkers();
+  if (file_ >= 0) OsCloseFile(file_);
+}
+
+bool ParallelEncoder::Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output) {
+  if (!StartStream(encoder, output)) return false;
+  // The first worker takes over the encoder that checked the settings, and
+  // with it the memory that encoder had.
+  OsShareAllocatorMemory();
+  for (uint32_t i = 0; i < workerCount_; ++i) {
+    workers_.emplace_back(&ParallelEncoder::Work, this, i == 0 ? &encoder : nullptr);
+  }
+  bool ok = WriteChunksInOrder(source);
+  StopWorkers();
+  if (ok && !job_.Aborted) ok = FinishStream();
+  return ok;
+}
+
+// Opens the output, lets the encoder check the settings (the status is the
+// single encoder's, whose init opens the file first) and writes the
+// metadata that it produces.
+bool ParallelEncoder::StartStream(FlacEncoder& encoder, const char16_t* output) {
+  file_ = OsOpenFile(output, OS_ACCESS_WRITE, OS_SHARE_READ, OS_CREATE_ALWAYS);
+  FLAC__StreamEncoderInitStatus status =
+      file_ < 0 ? FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
+                : FLAC__stream_encoder_init_stream(encoder.Get(), KeepMetadata, nullptr, nullptr,
+                                                   nullptr, this);
+  if (status == FLAC__STREAM_ENCODER_INIT_STATUS_OK &&
+      OsWriteFile(file_, metadata_.data(), static_cast<int32_t>(metadata_.size())) !=
+          static_cast<int32_t>(metadata_.size())) {
+    status = FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR;
+  }
+  if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) AppendInitFailure(job_.ErrorText, status);
+  return encoder.Finish(job_.ErrorText) && status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+}
+
+// The calling thread's loop: keeps the slots filled with chunks of the
+// source and writes the encoded chunks in order. The job is asked whether
+// to go on after every frame written and, while no chunk is ready, every
+// poll interval with the count unchanged.
+bool ParallelEncoder::WriteChunksInOrder(ByteSource& source) {
+  for (;;) {
+    while (!sourceEnded_ && chunksRead_ - chunksWritten_ < slots_.size()) ReadChunk(source);
+    if (chunksWritten_ == chunksRead_) return true;
+    Chunk* chunk = WaitForNextChunk();
+    if (chunk) {
+      if (!WriteChunk(*chunk)) return false;
+    } else {
+      job_.ReportProgress(framesWritten_);
+    }
+    if (job_.Aborted) return true;
+  }
+}
+
+// Reads the next chunk into its slot, which the writer has emptied, and
+// hands it to the workers. Only the source's end makes a chunk short.
+void ParallelEncoder::ReadChunk(ByteSource& source) {
+  Chunk& chunk = slots_[chunksRead_ % slots_.size()];
+  const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
+  const size_t wanted =
+      static_cast<size_t>(std::min<uint64_t>(framesToRead_, chunkFrames_)) * bytesPerFrame;
+  chunk.samples.resize(wanted);
+  size_t have = 0;
+  while (have < wanted) {
+    int32_t got = source.ReadSome(chunk.samples.data() + have, static_cast<int32_t>(wanted - have));
+    if (got <= 0) break;
+    have += static_cast<size_t>(got);
+  }
+  chunk.frames = static_cast<uint32_t>(have / bytesPerFrame);
+  framesToRead_ -= chunk.frames;
+  if (have < wanted || framesToRead_ == 0) sourceEnded_ = true;
+  if (chunk.frames == 0) return;
+  chunk.firstFrameNumber = chunksRead_ * (chunkFrames_ / kFlacBlockFrames);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++chunksRead_;
+  }
+  chunkRead_.notify_one();
+}
+
+// The next chunk to write once it is encoded; null when the poll interval
+// passed first.
+ParallelEncoder::Chunk* ParallelEncoder::WaitForNextChunk() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  Chunk& chunk = slots_[chunksWritten_ % slots_.size()];
+  return chunkEncoded_.wait_for(lock, kPollInterval, [&] { return chunk.ready; }) ? &chunk
+                                                                                  : nullptr;
+}
+
+// Writes a chunk's frames and takes its samples into the MD5. The stream's
+// last frame is held back for FinishStream: the single encoder writes it
+// when it finishes, and so reports its failure as a failure to finish.
+bool ParallelEncoder::WriteChunk(Chunk& chunk) {
+  if (chunk.failed) {
+    WriteTextA(job_.ErrorText, chunk.errors.Data().TextA());
+    return false;
+  }
+  md5_update(&digest_,
+             static_cast<size_t>(chunk.frames) * settings_.channels * digestBytesPerSample_,
+             chunk.samples.data());
+  const bool last = sourceEnded_ && chunksWritten_ + 1 == chunksRead_;
+  if (!WriteFrames(chunk, chunk.frameBytes.size() - (last ? 1 : 0))) {
+    AppendProcessFailure(job_.ErrorText, FLAC__STREAM_ENCODER_CLIENT_ERROR);
+    return false;
+  }
+  if (last) lastChunk_ = &chunk;
+  std::lock_guard<std::mutex> lock(mutex_);
+  chunk.ready = false;
+  ++chunksWritten_;
+  return true;
+}
+
+// Writes the chunk's frames up to count, one by one, and reports the
+// progress after each as the single encoder does; stops early when the job
+// aborts. False when a write failed.
+bool ParallelEncoder::WriteFrames(Chunk& chunk, size_t count) {
+  for (; chunk.framesOut < count && !job_.Aborted; ++chunk.framesOut) {
+    const uint32_t size = chunk.frameBytes[chunk.framesOut];
+    if (OsWriteFile(file_, chunk.encoded.data() + chunk.bytesOut, static_cast<int32_t>(size)) !=
+        static_cast<int32_t>(size)) {
+      return false;
+    }
+    chunk.bytesOut += size;
+    minFrameBytes_ = std::min(minFrameBytes_, size);
+    maxFrameBytes_ = std::max(maxFrameBytes_, size);
+    framesWritten_ += std::min<uint64_t>(
+        kFlacBlockFrames, chunk.frames - chunk.framesOut * uint64_t{kFlacBlockFrames});
+    job_.ReportProgress(framesWritten_);
+  }
+  return true;
+}
+
+// Writes the held-back last frame, then fills the STREAMINFO block with
+// what the single encoder writes there when it finishes, and closes the
+// file. Any failure is the single encoder's failure to finish.
+bool ParallelEncoder::FinishStream() {
+  bool ok = !lastChunk_ || WriteFrames(*lastChunk_, lastChunk_->frameBytes.size());
+  uint8_t* info = metadata_.data();
+  PutBigEndian(info + kMinFrameSize, minFrameBytes_, 3);
+  PutBigEndian(info + kMaxFrameSize, maxFrameBytes_, 3);
+  info[kTotalSamples] = static_cast<uint8_t>((info[kTotalSamples] & 0xF0) |
+                                             ((framesWritten_ >> 32) & 0x0F));
+  PutBigEndian(info + kTotalSamples + 1, framesWritten_, 4);
+  md5_digest(&digest_, MD5_DIGEST_SIZE, info + kMd5);
+  ok = ok && OsSeekFile(file_, 0) &&
+       OsWriteFile(file_, info, static_cast<int32_t>(kStreamInfoEnd)) ==
+           static_cast<int32_t>(kStreamInfoEnd);
+  ok = OsCloseFile(file_) && ok;
+  file_ = -1;
+  if (!ok) AppendFinishFailure(job_.ErrorText, FLAC__STREAM_ENCODER_CLIENT_ERROR);
+  return ok;
+}
+
+void ParallelEncoder::StopWorkers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  chunkRead_.notify_all();
+  for (std::thread& worker : workers_) worker.join();
+  workers_.clear();
+}
+
+// A worker thread: takes the chunks in order as they are read and encodes
+// them with its own encoder (given, or made here), until told to stop. The
+// interrupt signals are left to the calling thread, whose waits they are
+// meant to end.
+void ParallelEncoder::Work(FlacEncoder* given) {
+  OsBlockInterruptSignals();
+  std::unique_ptr<FlacEncoder> made(given ? nullptr : new FlacEncoder);
+  FlacEncoder& encoder = given ? *given : *made;
+  std::vector<int32_t> values(static_cast<size_t>(kBlockFrames) * settings_.channels);
+  for (;;) {
+    Chunk* chunk;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      chunkRead_.wait(lock, [&] { return stop_ || chunksTaken_ < chunksRead_; });
+      if (stop_) return;
+      chunk = &slots_[chunksTaken_++ % slots_.size()];
+    }
+    EncodeChunk(encoder, *chunk, values);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      chunk->ready = true;
+    }
+    chunkEncoded_.notify_one();
+  }
+}
+
+// Encodes one chunk as the single encoder encodes the whole source, in
+// calls of kBlockFrames, and leaves its samples in the MD5's form behind.
+// The encoder is used again for the next chunk: a new one costs more than
+// a new init.
+void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk,
+                                  std::vector<int32_t>& values) {
+  chunk.encoded.clear();
+  chunk.frameBytes.clear();
+  chunk.framesOut = chunk.bytesOut = 0;
+  chunk.errors = MemoryStream();
+  if (!encoder.Get()) {
+    AppendAllocationFailure(chunk.errors);
+    chunk.failed = true;
+    return;
+  }
+  encoder.Configure(settings_);
+  FLAC__stream_encoder_set_do_md5(encoder.Get(), false);
+  FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
+      encoder.Get(), KeepFrame, nullptr, nullptr, nullptr, &chunk);
+  bool ok = status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  if (!ok) AppendInitFailure(chunk.errors, status);
+  const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
+  for (uint32_t at = 0; ok && at < chunk.frames && !stop_;) {
+    const uint32_t n = std::min(kBlockFrames, chunk.frames - at);
+    const uint32_t count = n * settings_.channels;
+    ConvertSamples(chunk.samples.data() + static_cast<size_t>(at) * bytesPerFrame,
+                   values.data(), count, settings_.sourceBits);
+    // The MD5's form is never longer than the source's, so it can take the
+    // place of samples already converted. 16-bit source bytes are that form.
+    if (settings_.sourceBits != 16) {
+      PackForDigest(values.data(), count, digestBytesPerSample_,
+                    chunk.samples.data() +
+                        static_cast<size_t>(at) * settings_.channels * digestBytesPerSample_);
+    }
+    if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), values.data(), n)) {
+      AppendProcessFailure(chunk.errors, FLAC__stream_encoder_get_state(encoder.Get()));
+      ok = false;
+    }
+    at += n;
+  }
+  chunk.failed = !encoder.Finish(chunk.errors) || !ok;
+}
+
+FLAC__StreamEncoderWriteStatus ParallelEncoder::KeepFrame(const FLAC__StreamEncoder*,
+                                                          const FLAC__byte buffer[], size_t bytes,
+                                                          uint32_t samples, uint32_t frame,
+                                                          void* client) {
+  // Metadata (no samples) comes from the calling thread's encoder only.
+  if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  Chunk& chunk = *static_cast<Chunk*>(client);
+  const size_t start = chunk.encoded.size();
+  AppendRenumberedFrame(chunk.encoded, buffer, bytes, chunk.firstFrameNumber + frame);
+  chunk.frameBytes.push_back(static_cast<uint32_t>(chunk.encoded.size() - start));
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+FLAC__StreamEncoderWriteStatus ParallelEncoder::KeepMetadata(const FLAC__StreamEncoder*,
+                                                             const FLAC__byte buffer[],
+                                                             size_t bytes, uint32_t, uint32_t,
+                                                             void* client) {
+  std::vector<uint8_t>& metadata = static_cast<ParallelEncoder*>(client)->metadata_;
+  metadata.insert(metadata.end(), buffer, buffer + bytes);
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}

@@ -1,0 +1,128 @@
+// ParallelEncoder: encodes one source on several threads into the FLAC
+// stream that a single libFLAC encoder writes, byte for byte. At level 8
+// every frame depends on its own samples only, so the source is cut into
+// chunks of whole blocks: worker threads encode the chunks, each with an
+// encoder of its own, while the calling thread reads the source, writes
+// the frames in order with their numbers rewritten to their place in the
+// whole stream, and at the end completes the stream header as the single
+// encoder does (frame sizes, sample count, the MD5 of the samples).
+#ifndef KESTRIL_ENCODING_PARALLEL_ENCODER_H_
+#define KESTRIL_ENCODING_PARALLEL_ENCODER_H_
+
+#include <nettle/md5.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "core/stream.h"
+#include "encoding/flac_encoder.h"
+
+class EncodingJob;
+
+// The block size of the FLAC streams written at level 8, in sample frames.
+constexpr uint32_t kFlacBlockFrames = 4096;
+// Sample frames per chunk: few enough that the chunks in flight take
+// little memory, many enough that handing them over costs little.
+constexpr uint32_t kChunkFrames = 4 * kFlacBlockFrames;
+// Chunks read ahead per worker: one being encoded, one read and waiting,
+// so that a worker never waits for the reader.
+constexpr uint32_t kChunksPerWorker = 2;
+// At most this many encoding threads.
+constexpr uint32_t kMaxEncodingThreads = 8;
+
+// The number of encoding threads: KESTRIL_THREADS when it holds a number
+// from 1 up, else the CPUs this process may run on; at most
+// kMaxEncodingThreads.
+uint32_t EncodingThreads();
+
+class ParallelEncoder {
+ public:
+  // job receives the messages, the progress calls and the abort; chunkFrames
+  // is a multiple of kFlacBlockFrames.
+  ParallelEncoder(EncodingJob& job, const EncoderSettings& settings, uint32_t workers,
+                  uint32_t chunkFrames);
+  ~ParallelEncoder();
+  ParallelEncoder(const ParallelEncoder&) = delete;
+  ParallelEncoder& operator=(const ParallelEncoder&) = delete;
+
+  // Encodes source into the existing file output. encoder is configured and
+  // not yet initialised; it checks the settings on the calling thread, as
+  // the single encoder's init does, and gives the stream's metadata. False
+  // on failure, with the reason in the job's ErrorText; an abort through the
+  // job's progress call returns true with the job's Aborted set.
+  bool Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output);
+
+ private:
+  struct Chunk {
+    // Raw source bytes; once encoded, the samples in the form the stream's
+    // MD5 is taken of.
+    std::vector<uint8_t> samples;
+    uint32_t frames = 0;              // sample frames in the chunk
+    uint64_t firstFrameNumber = 0;    // of its first FLAC frame in the stream
+    std::vector<uint8_t> encoded;     // its FLAC frames, numbered for the stream
+    std::vector<uint32_t> frameBytes;  // the size of each of them
+    size_t framesOut = 0;              // how many of them are in the file
+    size_t bytesOut = 0;               // and their bytes
+    MemoryStream errors;  // why it could not be encoded
+    bool failed = false;
+    bool ready = false;   // encoded (or failed), waiting to be written
+  };
+
+  bool StartStream(FlacEncoder& encoder, const char16_t* output);
+  bool WriteChunksInOrder(ByteSource& source);
+  void ReadChunk(ByteSource& source);
+  Chunk* WaitForNextChunk();
+  bool WriteChunk(Chunk& chunk);
+  bool WriteFrames(Chunk& chunk, size_t count);
+  bool FinishStream();
+  void StopWorkers();
+
+  void Work(FlacEncoder* given);
+  void EncodeChunk(FlacEncoder& encoder, Chunk& chunk, std::vector<int32_t>& values);
+  static FLAC__StreamEncoderWriteStatus KeepFrame(const FLAC__StreamEncoder* encoder,
+                                                  const FLAC__byte buffer[], size_t bytes,
+                                                  uint32_t samples, uint32_t frame,
+                                                  void* client);
+  static FLAC__StreamEncoderWriteStatus KeepMetadata(const FLAC__StreamEncoder* encoder,
+                                                     const FLAC__byte buffer[], size_t bytes,
+                                                     uint32_t samples, uint32_t frame,
+                                                     void* client);
+
+  EncodingJob& job_;
+  const EncoderSettings settings_;
+  const uint32_t workerCount_;
+  const uint32_t chunkFrames_;
+  const uint32_t digestBytesPerSample_;
+
+  // The calling thread's side: the output file and what the header needs.
+  int file_ = -1;
+  std::vector<uint8_t> metadata_;  // "fLaC" and the metadata blocks
+  md5_ctx digest_;
+  uint64_t framesToRead_ = 0;
+  uint64_t framesWritten_ = 0;     // sample frames whose FLAC frames are in the file
+  uint32_t minFrameBytes_ = 0xFFFFFF, maxFrameBytes_ = 0;
+  bool sourceEnded_ = false;
+  Chunk* lastChunk_ = nullptr;     // the stream's last chunk, its last frame held back
+
+  // Shared with the workers, under mutex_. Chunk i lives in slot i % slots.
+  std::mutex mutex_;
+  std::condition_variable chunkRead_;     // a chunk to encode, or stop
+  std::condition_variable chunkEncoded_;  // a chunk is ready
+  std::vector<Chunk> slots_;
+  uint64_t chunksRead_ = 0;
+  uint64_t chunksTaken_ = 0;
+  uint64_t chunksWritten_ = 0;
+  std::atomic<bool> stop_{false};
+  std::vector<std::thread> workers_;
+};
+
+// Appends one FLAC frame of a stream with a fixed block size to out, with
+// its frame number replaced by number and both of its CRCs recomputed.
+void AppendRenumberedFrame(std::vector<uint8_t>& out, const uint8_t* frame, size_t size,
+                           uint64_t number);
+
+#endif  // KESTRIL_ENCODING_PARALLEL_ENCODER_H_

@@ -1,0 +1,388 @@
+// Tests of the parallel encoding: for sources of every shape the file is
+// byte for byte the one the single encoder writes; failures, aborts and
+// full disks behave as they do there; frame renumbering and the thread
+// count on their own.
+#include "encoding/parallel_encoder.h"
+
+#include <FLAC/stream_encoder.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "encoding/encoding_job.h"
+#include "platform/os.h"
+#include "tests/counting_job.h"
+#include "tests/test_util.h"
+
+namespace {
+
+// count frames of audio the predictor has work with: low-passed noise plus
+// a tone per channel, or silence. Samples as the WAV file holds them for
+// bits 8 (unsigned), 16 and 32 (float).
+std::string Signal(int frames, int channels, int bits, bool silent = false) {
+  std::string bytes;
+  uint32_t seed = 12345;
+  std::vector<double> smooth(static_cast<size_t>(channels), 0.0);
+  for (int i = 0; i < frames; ++i) {
+    for (int c = 0; c < channels; ++c) {
+      seed = seed * 1664525u + 1013904223u;
+      smooth[c] = 0.8 * smooth[c] + 0.2 * (static_cast<double>(seed >> 8) / (1 << 24) - 0.5);
+      double v = silent ? 0.0 : smooth[c] * 1.5 + 0.3 * std::sin(i * (0.01 + 0.003 * c));
+      if (bits == 8) {
+        bytes += static_cast<char>(static_cast<int>(v * 127) + 128);
+      } else if (bits == 16) {
+        bytes += Le16(static_cast<uint16_t>(static_cast<int16_t>(v * 32767)));
+      } else {
+        float f = static_cast<float>(v);
+        bytes.append(reinterpret_cast<const char*>(&f), 4);
+      }
+    }
+  }
+  return bytes;
+}
+
+class ParallelEncoderTest : public testing::Test {
+ protected:
+  void SetUp() override { UsePrivateTempFolder(); }
+  void TearDown() override { EXPECT_EQ(Leftovers(), std::vector<std::string>()); }
+
+  // Encodes source with the given threads and chunk size; the output's bytes.
+  std::string EncodeWith(const std::string& source, uint32_t threads, uint32_t chunkFrames,
+                         int64_t expectedFrames) {
+    String target = W(dir_ / "out.flac");
+    CountingJob job;
+    job.Threads = threads;
+    job.ChunkFrames = chunkFrames;
+    EXPECT_TRUE(job.Encode(W(source).TextW(), target)) << job.ErrorText.Data().TextA();
+    EXPECT_EQ(job.last, expectedFrames);
+    std::string bytes = ReadBytes(dir_ / "out.flac");
+    remove((dir_ / "out.flac").c_str());
+    return bytes;
+  }
+
+  TempDir dir_;
+};
+
+constexpr uint32_t kSmallChunk = 2 * kFlacBlockFrames;
+
+TEST_F(ParallelEncoderTest, OutputIsTheSingleEncodersByteForByte) {
+  const std::string flac = FindTool("flac");
+  struct Case {
+    const char* name;
+    WavLayout layout;
+    uint32_t chunkFrames;
+    int64_t frames;  // what the source holds
+  };
+  auto layout = [](uint16_t tag, uint16_t channels, uint16_t bits, int frames) {
+    return Layout(tag, channels, bits, Signal(frames, channels, bits));
+  };
+  WavLayout truncated = layout(1, 2, 16, 2 * kSmallChunk + 10);
+  truncated.dataSize = 6 * kSmallChunk * 4;
+  WavLayout empty = Layout(1, 2, 16, "");
+  empty.dataSize = 100000 * 4;
+  WavLayout unknownSize = layout(1, 1, 16, 3 * kSmallChunk + 99);
+  unknownSize.dataSize = 0xFFFFFFFF;
+  WavLayout noise = Layout(1, 1, 8, Signal(3 * 60 * 44100, 1, 8));
+  WavLayout silence = Layout(1, 1, 8, Signal(4 * 60 * 44100, 1, 8, true));
+  const Case cases[] = {
+      {"mono", layout(1, 1, 16, 3 * kSmallChunk + 100), kSmallChunk, 3 * kSmallChunk + 100},
+      {"stereo", layout(1, 2, 16, 5 * kSmallChunk + 777), kSmallChunk, 5 * kSmallChunk + 777},
+      {"six channels", layout(1, 6, 16, 3 * kSmallChunk + 5), kSmallChunk, 3 * kSmallChunk + 5},
+      {"8-bit", layout(1, 2, 8, 4 * kSmallChunk + 1), kSmallChunk, 4 * kSmallChunk + 1},
+      {"float", layout(3, 2, 32, 3 * kSmallChunk + 3000), kSmallChunk, 3 * kSmallChunk + 3000},
+      {"one sample", layout(1, 2, 16, 1), kFlacBlockFrames, 1},
+      {"exactly one block", layout(1, 2, 16, 4096), kFlacBlockFrames, 4096},
+      {"one block plus one sample", layout(1, 2, 16, 4097), kFlacBlockFrames, 4097},
+      {"chunk boundary plus one sample", layout(1, 2, 16, 3 * kSmallChunk + 1), kSmallChunk,
+       3 * kSmallChunk + 1},
+      {"whole chunks", layout(1, 2, 16, 3 * kSmallChunk), kSmallChunk, 3 * kSmallChunk},
+      {"data chunk longer than the file", truncated, kSmallChunk, 2 * kSmallChunk + 10},
+      {"data chunk declared but empty", empty, kSmallChunk, 0},
+      {"data of unknown size", unknownSize, kSmallChunk, 3 * kSmallChunk + 99},
+      // Frame numbers of up to three bytes, at the real chunk size.
+      {"minutes of noise", noise, kChunkFrames, 3 * 60 * 44100},
+      {"minutes of silence", silence, kChunkFrames, 4 * 60 * 44100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir_ / "in.wav", MakeWav(c.layout));
+    const std::string single = EncodeWith(dir_ / "in.wav", 1, c.chunkFrames, c.frames);
+    ASSERT_GT(single.size(), 4u);
+    for (uint32_t threads : {2u, 3u}) {
+      SCOPED_TRACE(threads);
+      const std::string parallel = EncodeWith(dir_ / "in.wav", threads, c.chunkFrames, c.frames);
+      EXPECT_EQ(parallel.size(), single.size());
+      EXPECT_TRUE(parallel == single) << "the outputs differ";
+    }
+    if (!flac.empty()) {
+      WriteBytes(dir_ / "check.flac", EncodeWith(dir_ / "in.wav", 2, c.chunkFrames, c.frames));
+      RunResult test = RunProgram(flac, {"-t", "-s", dir_ / "check.flac"});
+      EXPECT_EQ(test.status, 0) << test.errors;
+    }
+  }
+  if (flac.empty()) GTEST_SKIP() << "the outputs were not checked with the flac tool: not found";
+}
+
+// A byte source over a WAV file's samples that records the largest request.
+class RecordingSource : public ByteSource {
+ public:
+  explicit RecordingSource(const std::string& samples) {
+    stream_.Write(samples.data(), static_cast<int32_t>(samples.size()));
+    stream_.Seek(0);
+  }
+  bool ReadExactly(void* buffer, int32_t n) override { return ReadSome(buffer, n) == n; }
+  int32_t ReadSome(void* buffer, int32_t n) override {
+    largest = std::max(largest, n);
+    return stream_.ReadSome(buffer, n);
+  }
+  int32_t largest = 0;
+
+ private:
+  MemoryStream stream_;
+};
+
+// The parallel path reads whole chunks; the single encoder blocks of 1020
+// frames. It is taken with more than one thread and more than one chunk.
+TEST_F(ParallelEncoderTest, PathTakenByThreadsAndChunks) {
+  struct Case {
+    uint32_t threads;
+    int frames;
+    int32_t largestRead;  // in frames
+  };
+  const Case cases[] = {
+      {1, 3 * kSmallChunk, kBlockFrames},
+      {2, kSmallChunk, kBlockFrames},
+      {2, kSmallChunk + 1, kSmallChunk},
+      {8, 3 * kSmallChunk, kSmallChunk},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, " + std::to_string(c.frames) + " frames");
+    WaveFormat format;
+    format.formatTag = 1;
+    format.channels = 1;
+    format.sampleRate = 8000;
+    format.bitsPerSample = 16;
+    RecordingSource source(Signal(c.frames, 1, 16));
+    String target = W(dir_ / "out.flac");
+    EncodingJob job;
+    job.Threads = c.threads;
+    job.ChunkFrames = kSmallChunk;
+    EXPECT_TRUE(job.EncodeStream(source, target, format, static_cast<uint64_t>(c.frames)));
+    EXPECT_EQ(source.largest, c.largestRead * 2);
+  }
+}
+
+// A job that asks to stop at its first progress call at or past a count.
+class AbortingJob : public EncodingJob {
+ public:
+  explicit AbortingJob(int64_t at) : at_(at) {}
+  bool OnProgress(int64_t done, int64_t) override { return done >= at_; }
+
+ private:
+  int64_t at_;
+};
+
+TEST_F(ParallelEncoderTest, AbortKeepsTheOldTargetAndLeavesNothing) {
+  WriteBytes(dir_ / "in.wav", MakeWav(Layout(1, 2, 16, Signal(20 * kSmallChunk, 2, 16))));
+  for (int64_t at : {int64_t{0}, int64_t{5} * kSmallChunk}) {
+    for (uint32_t threads : {1u, 2u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, abort at " + std::to_string(at));
+      WriteBytes(dir_ / "in.flac", "old");
+      String target;
+      AbortingJob job(at);
+      job.Threads = threads;
+      job.ChunkFrames = kSmallChunk;
+      EXPECT_TRUE(job.Encode(W(dir_ / "in.wav").TextW(), target));
+      EXPECT_TRUE(job.Aborted);
+      EXPECT_EQ(job.ErrorText.Data().Length(), 0);
+      EXPECT_EQ(ReadBytes(dir_ / "in.flac"), "old");
+      EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    }
+  }
+}
+
+// Failures found before the workers start read as they do with one thread.
+TEST_F(ParallelEncoderTest, FailuresReadAsWithOneThread) {
+  const std::string missing = std::string("Failed to open source file, code 1: ") +
+                              GetWaveErrorText(1).TextA() + "\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;  // empty: no source
+    std::string message;
+  } cases[] = {
+      {"nine channels", MakeWav(Layout(1, 9, 16, Signal(3 * kSmallChunk, 9, 16))),
+       "Could not initialize encoder: FLAC__STREAM_ENCODER_INIT_STATUS_INVALID_NUMBER_OF_CHANNELS"},
+      {"missing source", "", missing},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove((dir_ / "in.wav").c_str());
+    if (!c.bytes.empty()) WriteBytes(dir_ / "in.wav", c.bytes);
+    WriteBytes(dir_ / "in.flac", "keep me");
+    for (uint32_t threads : {1u, 2u}) {
+      String target;
+      EncodingJob job;
+      job.Threads = threads;
+      job.ChunkFrames = kSmallChunk;
+      EXPECT_FALSE(job.Encode(W(dir_ / "in.wav").TextW(), target));
+      EXPECT_EQ(std::string(job.ErrorText.Data().TextA()), c.message) << threads << " threads";
+      EXPECT_EQ(ReadBytes(dir_ / "in.flac"), "keep me");
+    }
+  }
+}
+
+// A temporary folder that fills up: the program reports the same failure
+// with one thread and with two, and leaves every file as it was.
+TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
+  OtherFileSystem tiny(dir_.path(), "64k");
+  if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
+  uint32_t state = 1;
+  std::string noise;
+  for (int i = 0; i < 2 * 200000; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise += Le16(state >> 16);
+  }
+  WriteBytes(dir_ / "a.wav", MakeWav(Layout(1, 2, 16, noise)));
+  WriteBytes(dir_ / "a.flac", "old content");
+  const std::string expected =
+      EncodingLine(dir_ / "a.wav") +
+      "<progress>Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n";
+  for (const char* threads : {"1", "2"}) {
+    SCOPED_TRACE(threads);
+    RunResult result =
+        RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
+                   {"TMPDIR=" + tiny.path(), std::string("KESTRIL_THREADS=") + threads});
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(MaskRunReport(result.output), expected);
+    EXPECT_EQ(ListFolder(tiny.path()), std::vector<std::string>());
+    EXPECT_EQ(ReadBytes(dir_ / "a.flac"), "old content");
+  }
+}
+
+FLAC__StreamEncoderWriteStatus KeepFrames(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
+                                          size_t bytes, uint32_t samples, uint32_t, void* client) {
+  if (samples != 0) {
+    static_cast<std::vector<std::string>*>(client)->emplace_back(
+        reinterpret_cast<const char*>(buffer), bytes);
+  }
+  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+}
+
+// The frames libFLAC makes at level 8 of count stereo frames of Signal.
+std::vector<std::string> LibraryFrames(uint32_t rate, int count, bool silent) {
+  std::vector<std::string> frames;
+  FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
+  FLAC__stream_encoder_set_compression_level(encoder, 8);
+  FLAC__stream_encoder_set_channels(encoder, 2);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, 16);
+  FLAC__stream_encoder_set_sample_rate(encoder, rate);
+  FLAC__stream_encoder_init_stream(encoder, KeepFrames, nullptr, nullptr, nullptr, &frames);
+  const std::string bytes = Signal(count, 2, 16, silent);
+  std::vector<int32_t> samples;
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    samples.push_back(static_cast<int16_t>(static_cast<uint8_t>(bytes[i]) |
+                                           static_cast<uint8_t>(bytes[i + 1]) << 8));
+  }
+  FLAC__stream_encoder_process_interleaved(encoder, samples.data(), static_cast<uint32_t>(count));
+  FLAC__stream_encoder_finish(encoder);
+  FLAC__stream_encoder_delete(encoder);
+  return frames;
+}
+
+std::vector<uint8_t> Renumbered(const std::string& frame, uint64_t number) {
+  std::vector<uint8_t> out;
+  AppendRenumberedFrame(out, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), number);
+  return out;
+}
+
+// Bit by bit, as the format defines them.
+uint32_t BitwiseCrc(const std::vector<uint8_t>& bytes, size_t n, int width, uint32_t polynomial) {
+  uint32_t crc = 0;
+  const uint32_t top = 1u << (width - 1), mask = (1u << width) - 1;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= static_cast<uint32_t>(bytes[i]) << (width - 8);
+    for (int bit = 0; bit < 8; ++bit) {
+      crc = ((crc & top) ? (crc << 1) ^ polynomial : crc << 1) & mask;
+    }
+  }
+  return crc;
+}
+
+// Frames of silence differ only in their numbers: renumbered, the first
+// is the one libFLAC made at that place, up to three-byte numbers.
+TEST(FrameRenumbering, GivesTheFrameLibFlacMakesThere) {
+  const std::vector<std::string> frames = LibraryFrames(44100, 2100 * 4096, true);
+  ASSERT_EQ(frames.size(), 2100u);
+  for (size_t number : {1, 127, 128, 2047, 2048, 2099}) {
+    SCOPED_TRACE(number);
+    EXPECT_TRUE(Renumbered(frames[0], number) ==
+                std::vector<uint8_t>(frames[number].begin(), frames[number].end()));
+  }
+}
+
+// Frames of every header layout, renumbered across every length of the
+// coded number: the CRCs are right and the way back gives libFLAC's frame.
+TEST(FrameRenumbering, EveryLengthOfTheNumberAndBack) {
+  // Rates coded in the header's first bytes, in kHz (8 bits), in Hz and in
+  // tens of Hz (16 bits); last frames whose size takes 8 and 16 bits.
+  std::vector<std::string> frames;
+  for (uint32_t rate : {44100u, 100000u, 12345u, 44110u}) {
+    for (int last : {100, 1000}) {
+      std::vector<std::string> more = LibraryFrames(rate, 2 * 4096 + last, false);
+      frames.insert(frames.end(), more.begin(), more.end());
+    }
+  }
+  ASSERT_EQ(frames.size(), 24u);
+  const struct {
+    uint64_t number;
+    size_t length;
+  } numbers[] = {{0, 1},        {127, 1},       {128, 2},       {2047, 2},
+                 {2048, 3},     {65535, 3},     {65536, 4},     {0x1FFFFF, 4},
+                 {0x200000, 5}, {0x3FFFFFF, 5}, {0x4000000, 6}, {0x7FFFFFFF, 6}};
+  for (size_t f = 0; f < frames.size(); ++f) {
+    for (const auto& n : numbers) {
+      SCOPED_TRACE(std::to_string(f) + " as " + std::to_string(n.number));
+      const std::vector<uint8_t> renumbered = Renumbered(frames[f], n.number);
+      ASSERT_EQ(renumbered.size(), frames[f].size() - 1 + n.length);
+      // The header: 4 bytes, the number, the block size and rate that do not
+      // fit the codes of the third byte, then its CRC-8.
+      const int sizeCode = renumbered[2] >> 4, rateCode = renumbered[2] & 15;
+      const size_t header = 4 + n.length + (sizeCode == 6 ? 1 : sizeCode == 7 ? 2 : 0) +
+                            (rateCode == 12 ? 1 : rateCode >= 13 ? 2 : 0);
+      EXPECT_EQ(BitwiseCrc(renumbered, header, 8, 0x07), renumbered[header]);
+      EXPECT_EQ(BitwiseCrc(renumbered, renumbered.size() - 2, 16, 0x8005),
+                static_cast<uint32_t>(renumbered[renumbered.size() - 2] << 8 |
+                                      renumbered[renumbered.size() - 1]));
+      const std::vector<uint8_t> back(Renumbered(
+          std::string(renumbered.begin(), renumbered.end()), f % 3));
+      EXPECT_TRUE(back == std::vector<uint8_t>(frames[f].begin(), frames[f].end()));
+    }
+  }
+}
+
+TEST(EncodingThreads, FromTheEnvironmentOrTheProcessors) {
+  const uint32_t processors = std::min(OsProcessorCount(), kMaxEncodingThreads);
+  const struct {
+    const char* value;  // null: not set
+    uint32_t threads;
+  } cases[] = {{nullptr, processors}, {"1", 1}, {"3", 3}, {"8", 8}, {"64", 8},
+               {"0", processors},     {"", processors}, {"two", processors}, {"-2", processors}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "unset");
+    if (c.value) {
+      setenv("KESTRIL_THREADS", c.value, 1);
+    } else {
+      unsetenv("KESTRIL_THREADS");
+    }
+    EXPECT_EQ(EncodingThreads(), c.threads);
+  }
+  unsetenv("KESTRIL_THREADS");
+}
+
+}  // namespace
