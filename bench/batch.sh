@@ -13,16 +13,9 @@
 # much of the time they take.
 #
 #   bench/batch.sh [RUNS]      (default 5; builds build/kestril first)
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-5}"
-"$here/deps.sh" >&2
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build "$here/build" --target kestril -j "$(nproc)" >&2
-kestril="$here/build/kestril"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh" gcc
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 mkdir "$work/wav"
 for ((i = 0; i < 200; i++)); do
   sox -q -n -r 44100 -b 16 -c 2 "$work/wav/$(printf 'take%03d' "$i").wav" \
@@ -32,26 +25,21 @@ printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void
   > "$work/nosync.c"
 cc -shared -fPIC -o "$work/nosync.so" "$work/nosync.c"
 
-# run NAME COMMAND...: appends the seconds of one run to $work/NAME.
-run() {
-  local name="$1"; shift
-  rm -f "$work"/wav/*.flac
-  local start="$EPOCHREALTIME"
-  "$@" > /dev/null 2>&1
-  local end="$EPOCHREALTIME"
-  awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f\n", e - s}' >> "$work/$name"
-}
+# fresh: no output left from the run before.
+fresh() { rm -f "$work"/wav/*.flac; }
 
 for ((i = 0; i < runs; i++)); do
+  fresh
   run kestril "$kestril" -nologo "$work/wav/*.wav"
+  fresh
   run flac flac -8 -s -f "$work"/wav/*.wav
+  fresh
   run nosync env LD_PRELOAD="$work/nosync.so" "$kestril" -nologo "$work/wav/*.wav"
 done
 
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
-kt=$(median < "$work/kestril")
-ft=$(median < "$work/flac")
-nt=$(median < "$work/nosync")
+kt=$(cut -d' ' -f1 "$work/kestril" | median)
+ft=$(cut -d' ' -f1 "$work/flac" | median)
+nt=$(cut -d' ' -f1 "$work/nosync" | median)
 echo "runs:                  $runs, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "kestril median:        ${kt} s"
 echo "flac -8 median:        ${ft} s"

@@ -14,16 +14,9 @@
 # an empty run (a source naming one missing file), per file found.
 #
 #   bench/expand.sh [RUNS]      (default 5; builds build/kestril first)
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-5}"
-"$here/deps.sh" time >&2
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build "$here/build" --target kestril -j "$(nproc)" >&2
-kestril="$here/build/kestril"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 tree="$work/tree"
 for ((d = 0; d < 1000; d++)); do
   folder="$tree/$(printf 'folder%03d' "$d")"
@@ -32,29 +25,16 @@ for ((d = 0; d < 1000; d++)); do
 done
 echo n > "$work/no"
 
-# run NAME INPUT COMMAND...: appends "seconds kilobytes" of one run, with
-# standard input from INPUT, to $work/NAME.
-run() {
-  local name="$1" input="$2"; shift 2
-  local start="$EPOCHREALTIME"
-  /usr/bin/time -f "%M" -o "$work/time" "$@" < "$input" > "$work/out" 2>/dev/null || true
-  local end="$EPOCHREALTIME"
-  # A command that fails has a line of its own before the figure.
-  echo "$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f", e - s}') $(tail -1 "$work/time")" \
-    >> "$work/$name"
-}
-
 find "$tree" -iname '*.wav' > /dev/null  # warm-up
 for ((i = 0; i < runs; i++)); do
-  run k1 /dev/null "$kestril" -nologo -r "$tree/*.xyz"
-  run f1 /dev/null find "$tree" -iname '*.xyz'
-  run k2 "$work/no" "$kestril" -nologo -r "$tree/*.wav;$tree/none.wav"
-  run f2 /dev/null find "$tree" -iname '*.wav'
-  run k0 /dev/null "$kestril" -nologo "$tree/none.wav"
+  run k1 "$kestril" -nologo -r "$tree/*.xyz"
+  run f1 find "$tree" -iname '*.xyz'
+  input="$work/no" run k2 "$kestril" -nologo -r "$tree/*.wav;$tree/none.wav"
+  run f2 find "$tree" -iname '*.wav'
+  run k0 "$kestril" -nologo "$tree/none.wav"
 done
 found=$(find "$tree" -iname '*.wav' | wc -l)
 
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
 peak() { sort -n | tail -1; }
 for name in k0 k1 f1 k2 f2; do
   declare "t_$name=$(cut -d' ' -f1 "$work/$name" | median)"
