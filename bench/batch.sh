@@ -10,7 +10,8 @@
 # (source details, tags, flushing to disk, the report) is what this
 # measures; the flushes alone are timed by running kestril once more with
 # fsync and fdatasync made to do nothing (LD_PRELOAD), which shows how
-# much of the time they take.
+# much of the time they take, and once with KESTRIL_THREADS=1, which shows
+# what encoding each short file on several threads costs or saves.
 #
 #   bench/batch.sh [RUNS]      (default 5; builds build/kestril first)
 runs="${1:-5}"
@@ -35,14 +36,18 @@ for ((i = 0; i < runs; i++)); do
   run flac flac -8 -s -f "$work"/wav/*.wav
   fresh
   run nosync env LD_PRELOAD="$work/nosync.so" "$kestril" -nologo "$work/wav/*.wav"
+  fresh
+  run one env KESTRIL_THREADS=1 "$kestril" -nologo "$work/wav/*.wav"
 done
 
 kt=$(cut -d' ' -f1 "$work/kestril" | median)
 ft=$(cut -d' ' -f1 "$work/flac" | median)
 nt=$(cut -d' ' -f1 "$work/nosync" | median)
+ot=$(cut -d' ' -f1 "$work/one" | median)
 echo "runs:                  $runs, load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "kestril median:        ${kt} s"
 echo "flac -8 median:        ${ft} s"
 echo "kestril without flush: ${nt} s"
+echo "kestril on one thread: ${ot} s"
 awk -v k="$kt" -v f="$ft" -v n="$nt" \
   'BEGIN {printf "time ratio:            %.3f (goal 1.15)\nflushes:               %.3f s of kestril'"'"'s time\n", k / f, k - n}'
