@@ -92,6 +92,8 @@ int64_t Aborted() {
   return SEARCH_ABORTED;
 }
 
+// SearchPattern's work, on the search that the descent into subfolders
+// shares.
 int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, uint32_t flags) {
   if (!(flags & SPEC_KEEP_LIST)) list.Clear();
   if (pattern.DropSuffixNoCaseW(u" /s")) flags |= SPEC_RECURSE;
