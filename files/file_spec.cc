@@ -338,6 +338,10 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
     const bool keepsBase = item.CharAtW(item.LengthW() - 1) == u'/' && !item.ContainsCharW(u';') &&
                            (flags & SPEC_FOLDER_DEFAULT);
     if (!keepsBase) base = CutItemFolder(item);
+    // A line that is only a folder ("music/") has nothing left once its
+    // folder is cut off; that folder is then its one part, so that it is
+    // reported (or gets the default name) instead of passing unseen.
+    const bool onlyFolder = item.IsEmpty() && !base.IsEmpty();
     if (!IsBlankW(base.TextW())) {
       MakeAbsolute(base, defaultPath, 0);
     } else {
@@ -351,6 +355,7 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
       complaints.About(u"The specification \"", line, u"\" cannot be relative.\r\n");
       continue;
     }
+    if (onlyFolder) item = JoinPath(base.TextW(), u"/");  // the folder with one trailing "/"
 
     while (!item.IsEmpty()) {
       String part = item.SplitAtW(u';');

@@ -345,6 +345,10 @@ TEST_F(FileSpecTest, Complaints) {
        SPEC_DONE,
        "The folder \"" + d + "/sub/\" does not exist.\r\n",
        {d + "/a.wav"}},
+      // So does a line that is only a folder, also a relative one or the root.
+      {d + "/sub/", 0, "", SPEC_DONE, "The folder \"" + d + "/sub/\" does not exist.\r\n", {}},
+      {"sub/", 0, d, SPEC_DONE, "The folder \"" + d + "/sub/\" does not exist.\r\n", {}},
+      {"/", 0, "", SPEC_DONE, "The folder \"/\" does not exist.\r\n", {}},
       {d + "/a.wav;" + d + "/su*/",
        0,
        "",
@@ -548,6 +552,13 @@ TEST_F(FileSpecTest, DefaultName) {
   EXPECT_EQ(paths, (Names{Path("sub/x.wav"), Path("sub/deeper/y.WAV")}));
   EXPECT_EQ(bases, (Names{Path("sub"), Path("sub")}));
   EXPECT_EQ(BytesOfPath(complaints), "The file \"" + Path("sub/a.wav") + "\" does not exist.\r\n");
+
+  // A line that is only a folder gets the default name too.
+  FindFiles(PathFromBytes(Path("sub/")), files, String(), &complaints, nullptr, nullptr,
+            SPEC_CLEAR_ERRORS, nullptr, nullptr, nullptr, u"x.wav");
+  ASSERT_EQ(files.Count(), 1);
+  EXPECT_EQ(BytesOfPath(files[0]), Path("sub/x.wav"));
+  EXPECT_EQ(BytesOfPath(complaints), "");
 }
 
 // Sorting by name (ascending, letter case ignored) or by last-write time

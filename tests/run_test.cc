@@ -752,8 +752,8 @@ TEST_F(ConversionTest, ExpansionComplaints) {
        "The file \"" + Path("m1.wav") + "\" on line 1 does not exist.\r\nThe file \"" +
            Path("m2.wav") + "\" on line 2 does not exist.\r\n",
        255},
-      {{"-nologo", "music/"}, "", 0},
-      {{"-nologo", "/"}, "", 0},
+      {{"-nologo", "music/"}, "The folder \"" + Path("music/") + "\" does not exist.\r\n", 255},
+      {{"-nologo", "/"}, "The folder \"/\" does not exist.\r\n", 255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
