@@ -46,10 +46,11 @@ uintptr_t HashOf(const FolderId& id) {
 }
 
 // One SearchPattern call: the search that lists the entries, shared by the
-// descent into subfolders, and the folders entered so far.
+// descent into subfolders, and the folders entered so far, a set that grows
+// as the duplicate set does (a tree may hold tens of thousands of folders).
 struct PatternSearch {
   DirectorySearch search;
-  HashTable<bool, FolderId> entered;
+  HashTable<bool, FolderId> entered{kSeenSize, kSeenLoad, kSeenGrowth};
 };
 
 // True the first time the search meets this folder (or when it cannot be
