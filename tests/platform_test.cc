@@ -813,6 +813,22 @@ TEST(PlatformFiles, StdioStreamForLibraries) {
   }
 }
 
+// A written stream empties an existing file, goes back to rewrite bytes,
+// and leaves everything in the file once closed.
+TEST(PlatformFiles, StdioStreamForWriting) {
+  TempDir dir;
+  WriteBytes(dir / "a.flac", "old content, longer");
+  FILE* file = OsOpenStdioWrite(P(dir / "a.flac").TextW());
+  ASSERT_NE(nullptr, file);
+  EXPECT_TRUE(OsWriteStdio(file, "fLaC 123", 8));
+  EXPECT_TRUE(OsSeekStdio(file, 5));
+  EXPECT_TRUE(OsWriteStdio(file, "4", 1));
+  EXPECT_TRUE(OsCloseStdio(file));
+  EXPECT_EQ(ReadBytes(dir / "a.flac"), "fLaC 423");
+  EXPECT_EQ(nullptr, OsOpenStdioWrite(P(dir / "none/a.flac").TextW()));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
+}
+
 // In a body run by RunOnTerminal: tells the test that the keys may come.
 void TerminalReady() {
   if (write(1, "!", 1) != 1) _exit(98);
