@@ -13,6 +13,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -747,6 +748,20 @@ TEST(PlatformSignals, ClosedStandardDescriptorsAreOpened) {
     return file > 2 ? 0 : 1;
   });
   EXPECT_EQ(0, status) << "1: a file took a standard number, 1x: descriptor x not /dev/null";
+}
+
+// A helper thread holds back every signal the program handles, so that
+// the handlers run on the main thread only.
+TEST(PlatformSignals, HelperThreadsLeaveHandledSignalsToTheMainThread) {
+  sigset_t blocked;
+  std::thread helper([&] {
+    OsBlockInterruptSignals();
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  });
+  helper.join();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+    EXPECT_EQ(1, sigismember(&blocked, signal)) << strsignal(signal);
+  }
 }
 
 TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {
