@@ -2,7 +2,9 @@
 // driven block by block, and the installation of the finished file.
 #include "encoding/encoding_job.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "core/text.h"
 #include "files/path.h"
@@ -60,7 +62,10 @@ bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 bool EncodingJob::AbortBeforeReplacing() { return false; }
 
 void EncodingJob::ReportProgress(uint64_t done) {
-  if (OnProgress(static_cast<int64_t>(done), static_cast<int64_t>(totalFrames_))) Aborted = true;
+  // A pipe of unknown length counts up to the largest count there is, more
+  // than a signed total holds: it is given as the largest signed one.
+  const uint64_t total = std::min<uint64_t>(totalFrames_, std::numeric_limits<int64_t>::max());
+  if (OnProgress(static_cast<int64_t>(done), static_cast<int64_t>(total))) Aborted = true;
 }
 
 void EncoderProgressCallback(const FLAC__StreamEncoder*, FLAC__uint64, FLAC__uint64 samples,

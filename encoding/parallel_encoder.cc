@@ -30,7 +30,6 @@ constexpr size_t kMinFrameSize = kStreamInfo + 4;
 constexpr size_t kMaxFrameSize = kStreamInfo + 7;
 constexpr size_t kTotalSamples = kStreamInfo + 13;  // low 4 bits, then 4 bytes
 constexpr size_t kMd5 = kStreamInfo + 18;
-constexpr size_t kStreamInfoEnd = kStreamInfo + 34;
 
 // The frame header's CRC-8 (polynomial 0x07) and the frame's CRC-16
 // (polynomial 0x8005), both starting from 0.
@@ -188,7 +187,7 @@ ParallelEncoder::ParallelEncoder(EncodingJob& job, const EncoderSettings& settin
 
 ParallelEncoder::~ParallelEncoder() {
   StopWorkers();
-  if (file_ >= 0) OsCloseFile(file_);
+  if (file_) OsCloseStdio(file_);
 }
 
 bool ParallelEncoder::Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output) {
@@ -205,20 +204,15 @@ bool ParallelEncoder::Encode(FlacEncoder& encoder, ByteSource& source, const cha
   return ok;
 }
 
-// Opens the output, lets the encoder check the settings (the status is the
-// single encoder's, whose init opens the file first) and writes the
+// Opens the output and lets the encoder check the settings (the status is
+// the single encoder's, whose init opens the file first) and write the
 // metadata that it produces.
 bool ParallelEncoder::StartStream(FlacEncoder& encoder, const char16_t* output) {
-  file_ = OsOpenFile(output, OS_ACCESS_WRITE, OS_SHARE_READ, OS_CREATE_ALWAYS);
+  file_ = OsOpenStdioWrite(output);
   FLAC__StreamEncoderInitStatus status =
-      file_ < 0 ? FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
-                : FLAC__stream_encoder_init_stream(encoder.Get(), KeepMetadata, nullptr, nullptr,
-                                                   nullptr, this);
-  if (status == FLAC__STREAM_ENCODER_INIT_STATUS_OK &&
-      OsWriteFile(file_, metadata_.data(), static_cast<int32_t>(metadata_.size())) !=
-          static_cast<int32_t>(metadata_.size())) {
-    status = FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR;
-  }
+      !file_ ? FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
+             : FLAC__stream_encoder_init_stream(encoder.Get(), KeepMetadata, nullptr, nullptr,
+                                                nullptr, this);
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) AppendInitFailure(job_.ErrorText, status);
   return encoder.Finish(job_.ErrorText) && status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
 }
@@ -305,10 +299,7 @@ bool ParallelEncoder::WriteChunk(Chunk& chunk) {
 bool ParallelEncoder::WriteFrames(Chunk& chunk, size_t count) {
   for (; chunk.framesOut < count && !job_.Aborted; ++chunk.framesOut) {
     const uint32_t size = chunk.frameBytes[chunk.framesOut];
-    if (OsWriteFile(file_, chunk.encoded.data() + chunk.bytesOut, static_cast<int32_t>(size)) !=
-        static_cast<int32_t>(size)) {
-      return false;
-    }
+    if (!OsWriteStdio(file_, chunk.encoded.data() + chunk.bytesOut, size)) return false;
     chunk.bytesOut += size;
     minFrameBytes_ = std::min(minFrameBytes_, size);
     maxFrameBytes_ = std::max(maxFrameBytes_, size);
@@ -320,8 +311,9 @@ bool ParallelEncoder::WriteFrames(Chunk& chunk, size_t count) {
 }
 
 // Writes the held-back last frame, then fills the STREAMINFO block with
-// what the single encoder writes there when it finishes, and closes the
-// file. Any failure is the single encoder's failure to finish.
+// what the single encoder writes there when it finishes, field by field in
+// its order, and closes the file. Any failure is the single encoder's
+// failure to finish.
 bool ParallelEncoder::FinishStream() {
   bool ok = !lastChunk_ || WriteFrames(*lastChunk_, lastChunk_->frameBytes.size());
   uint8_t* info = metadata_.data();
@@ -331,11 +323,12 @@ bool ParallelEncoder::FinishStream() {
                                              ((framesWritten_ >> 32) & 0x0F));
   PutBigEndian(info + kTotalSamples + 1, framesWritten_, 4);
   md5_digest(&digest_, MD5_DIGEST_SIZE, info + kMd5);
-  ok = ok && OsSeekFile(file_, 0) &&
-       OsWriteFile(file_, info, static_cast<int32_t>(kStreamInfoEnd)) ==
-           static_cast<int32_t>(kStreamInfoEnd);
-  ok = OsCloseFile(file_) && ok;
-  file_ = -1;
+  const size_t fields[][2] = {{kMd5, MD5_DIGEST_SIZE}, {kTotalSamples, 5}, {kMinFrameSize, 6}};
+  for (const auto& field : fields) {
+    ok = ok && OsSeekStdio(file_, field[0]) && OsWriteStdio(file_, info + field[0], field[1]);
+  }
+  ok = OsCloseStdio(file_) && ok;
+  file_ = nullptr;
   if (!ok) AppendFinishFailure(job_.ErrorText, FLAC__STREAM_ENCODER_CLIENT_ERROR);
   return ok;
 }
@@ -432,11 +425,14 @@ FLAC__StreamEncoderWriteStatus ParallelEncoder::KeepFrame(const FLAC__StreamEnco
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 
+// Keeps the metadata for FinishStream and writes it as it comes, as the
+// single encoder writes it to its file.
 FLAC__StreamEncoderWriteStatus ParallelEncoder::KeepMetadata(const FLAC__StreamEncoder*,
                                                              const FLAC__byte buffer[],
                                                              size_t bytes, uint32_t, uint32_t,
                                                              void* client) {
-  std::vector<uint8_t>& metadata = static_cast<ParallelEncoder*>(client)->metadata_;
-  metadata.insert(metadata.end(), buffer, buffer + bytes);
-  return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
+  ParallelEncoder& self = *static_cast<ParallelEncoder*>(client);
+  self.metadata_.insert(self.metadata_.end(), buffer, buffer + bytes);
+  return OsWriteStdio(self.file_, buffer, bytes) ? FLAC__STREAM_ENCODER_WRITE_STATUS_OK
+                                                 : FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
 }

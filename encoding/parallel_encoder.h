@@ -14,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -99,7 +100,7 @@ class ParallelEncoder {
   const uint32_t digestBytesPerSample_;
 
   // The calling thread's side: the output file and what the header needs.
-  int file_ = -1;
+  FILE* file_ = nullptr;
   std::vector<uint8_t> metadata_;  // "fLaC" and the metadata blocks
   md5_ctx digest_;
   uint64_t framesToRead_ = 0;

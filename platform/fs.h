@@ -45,6 +45,17 @@ bool OsCloseFile(int fd);
 // Opens a file for reading as a C stream ("rb"), for libraries that take a
 // FILE*; null on failure, with the reason in the last-error value.
 FILE* OsOpenStdioRead(const char16_t* path);
+// Opens a file for writing as a C stream, created or emptied, the way
+// libFLAC opens the file it encodes into ("w+b"); null on failure. Written
+// through the functions below, the bytes reach the disk in the pieces
+// libFLAC's own file does, so a full disk is met at the same point.
+FILE* OsOpenStdioWrite(const char16_t* path);
+// Writes all n bytes to the stream; false on failure.
+bool OsWriteStdio(FILE* file, const void* bytes, size_t n);
+// Moves to an offset from the start, writing what the stream holds first.
+bool OsSeekStdio(FILE* file, int64_t position);
+// Writes what the stream holds and closes it; false when either failed.
+bool OsCloseStdio(FILE* file);
 
 // Kinds of file-system entry.
 enum OsFileType : uint32_t {

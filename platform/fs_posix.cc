@@ -759,3 +759,26 @@ FILE* OsOpenStdioRead(const char16_t* path) {
   }
   return file;
 }
+
+FILE* OsOpenStdioWrite(const char16_t* path) {
+  String native;
+  NativeFromPath(path, native);
+  FILE* file = fopen(native.TextA(), "w+be");
+  if (!file) OsSetLastErrorFromErrnoNative(errno, native.TextA());
+  return file;
+}
+
+bool OsWriteStdio(FILE* file, const void* bytes, size_t n) {
+  if (fwrite(bytes, 1, n, file) == n) return true;
+  return FailErrno(nullptr);
+}
+
+bool OsSeekStdio(FILE* file, int64_t position) {
+  if (fseeko(file, static_cast<off_t>(position), SEEK_SET) == 0) return true;
+  return FailErrno(nullptr);
+}
+
+bool OsCloseStdio(FILE* file) {
+  if (fclose(file) == 0) return true;
+  return FailErrno(nullptr);
+}

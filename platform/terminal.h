@@ -48,8 +48,10 @@ bool OsInterruptRequested();
 // signal's default action, so that the shell sees 128 + the signal number.
 // Only called once OsInterruptRequested() is true.
 [[noreturn]] void OsEndByInterrupt();
-// Blocks the interrupt signals in the calling thread, so that they reach the
-// program's main thread and end its waits.
+// Blocks the interrupt signals, and Ctrl+Z and the continuing after it, in
+// the calling thread: every signal the program handles reaches its main
+// thread, where it ends the waits, and the flags the handlers set are
+// written and read on that one thread.
 void OsBlockInterruptSignals();
 
 #endif  // KESTRIL_PLATFORM_TERMINAL_H_

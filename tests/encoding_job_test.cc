@@ -450,6 +450,36 @@ TEST_F(EncodingJobTest, DataDeclaredAsUnknownSizeRunsToTheEndOfTheFile) {
   EXPECT_EQ(decoded.samples, Ramp16(30000, 2));
 }
 
+// A pipe whose data is declared 0xFFFFFFFF runs to its end, however long:
+// its total is the largest count there is. For one byte per frame that
+// count does not fit the progress calls' signed total, which then stays
+// the largest signed count instead of turning negative; the percentage
+// never falls below 0, with one thread or two.
+TEST_F(EncodingJobTest, PipeOfUnknownSizeCountsUpToItsHugeTotal) {
+  std::string samples;
+  for (int i = 0; i < 30000; ++i) samples += static_cast<char>(i * 7);
+  WavLayout layout = Layout(1, 1, 8, samples);
+  layout.dataSize = 0xFFFFFFFF;
+  const std::string bytes = MakeWav(layout);
+  for (uint32_t threads : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    int ends[2];
+    ASSERT_EQ(0, pipe(ends));
+    ASSERT_EQ(static_cast<ssize_t>(bytes.size()), write(ends[1], bytes.data(), bytes.size()));
+    close(ends[1]);
+    String target = W(dir_ / "pipe.flac");
+    CountingJob job;
+    job.Threads = threads;
+    job.ChunkFrames = 2 * 4096;
+    EXPECT_TRUE(Encode(job, "/proc/self/fd/" + std::to_string(ends[0]), target))
+        << job.ErrorText.Data().TextA();
+    close(ends[0]);
+    EXPECT_EQ(job.last, 30000);
+    EXPECT_EQ(job.lastTotal, std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(Decode(dir_ / "pipe.flac").samples.size(), 30000u);
+  }
+}
+
 // Endless silence, for streams longer than a WAV file can describe.
 class Silence : public ByteSource {
  public:

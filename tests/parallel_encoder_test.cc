@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -237,32 +238,50 @@ TEST_F(ParallelEncoderTest, FailuresReadAsWithOneThread) {
   }
 }
 
-// A temporary folder that fills up: the program reports the same failure
-// with one thread and with two, and leaves every file as it was.
+// A temporary folder that is full after any page of the output: in the
+// header, among the frames, in the last frame, or when the header is
+// rewritten. Each time the program reports the same failure with one
+// thread and with two and leaves every file as it was; once the whole
+// output fits, both write the same file.
 TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
-  OtherFileSystem tiny(dir_.path(), "64k");
-  if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
-  uint32_t state = 1;
-  std::string noise;
-  for (int i = 0; i < 2 * 200000; ++i) {
-    state = state * 1103515245u + 12345u;
-    noise += Le16(state >> 16);
+  // A signal, then silence: the last page holds the small frames of several
+  // blocks.
+  const int frames = 26 * kFlacBlockFrames;
+  WriteBytes(dir_ / "a.wav", MakeWav(Layout(1, 1, 16,
+                                            Signal(6 * kFlacBlockFrames, 1, 16) +
+                                                Signal(20 * kFlacBlockFrames, 1, 16, true))));
+  const size_t pages = (EncodeWith(dir_ / "a.wav", 1, kChunkFrames, frames).size() + 4095) / 4096;
+  std::set<std::string> seen;
+  for (size_t page = 1; page <= pages; ++page) {
+    SCOPED_TRACE(std::to_string(page) + " pages");
+    OtherFileSystem tiny(dir_.path(), std::to_string(4 * page) + "k");
+    if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
+    std::string said[2], written[2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string threads = std::to_string(i + 1);
+      SCOPED_TRACE(threads + " threads");
+      WriteBytes(dir_ / "a.flac", "old content");
+      RunResult result = RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
+                                    {"TMPDIR=" + tiny.path(), "KESTRIL_THREADS=" + threads});
+      said[i] = MaskRunReport(result.output);
+      written[i] = ReadBytes(dir_ / "a.flac");
+      const bool failed = said[i].find("FLAC encode successful.") == std::string::npos;
+      EXPECT_EQ(result.status, failed ? 255 : 0);
+      if (failed) {
+        EXPECT_EQ(written[i], "old content");
+      }
+      EXPECT_EQ(ListFolder(tiny.path()), std::vector<std::string>());
+    }
+    EXPECT_EQ(said[1], said[0]);
+    EXPECT_TRUE(written[1] == written[0]) << "the outputs differ";
+    // The first line after the percentages: the outcome.
+    std::string outcome = said[0].substr(EncodingLine(dir_ / "a.wav").size());
+    if (outcome.rfind("<progress>", 0) == 0) outcome.erase(0, strlen("<progress>"));
+    seen.insert(outcome.substr(0, outcome.find("\r\n")));
   }
-  WriteBytes(dir_ / "a.wav", MakeWav(Layout(1, 2, 16, noise)));
-  WriteBytes(dir_ / "a.flac", "old content");
-  const std::string expected =
-      EncodingLine(dir_ / "a.wav") +
-      "<progress>Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n";
-  for (const char* threads : {"1", "2"}) {
-    SCOPED_TRACE(threads);
-    RunResult result =
-        RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
-                   {"TMPDIR=" + tiny.path(), std::string("KESTRIL_THREADS=") + threads});
-    EXPECT_EQ(result.status, 255);
-    EXPECT_EQ(MaskRunReport(result.output), expected);
-    EXPECT_EQ(ListFolder(tiny.path()), std::vector<std::string>());
-    EXPECT_EQ(ReadBytes(dir_ / "a.flac"), "old content");
-  }
+  EXPECT_EQ(seen, (std::set<std::string>{"Failed to process audio data.",
+                                         "Failed to finish the encoding stream.",
+                                         "FLAC encode successful.  <duration>"}));
 }
 
 FLAC__StreamEncoderWriteStatus KeepFrames(const FLAC__StreamEncoder*, const FLAC__byte buffer[],

@@ -13,6 +13,7 @@
 #include <functional>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/fatal.h"
@@ -749,6 +750,20 @@ TEST(PlatformSignals, ClosedStandardDescriptorsAreOpened) {
   EXPECT_EQ(0, status) << "1: a file took a standard number, 1x: descriptor x not /dev/null";
 }
 
+// A helper thread holds back every signal the program handles, so that
+// the handlers run on the main thread only.
+TEST(PlatformSignals, HelperThreadsLeaveHandledSignalsToTheMainThread) {
+  sigset_t blocked;
+  std::thread helper([&] {
+    OsBlockInterruptSignals();
+    pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
+  });
+  helper.join();
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+    EXPECT_EQ(1, sigismember(&blocked, signal)) << strsignal(signal);
+  }
+}
+
 TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {
   uint32_t start = OsTickCount();
   OsSleep(20);
@@ -811,6 +826,22 @@ TEST(PlatformFiles, StdioStreamForLibraries) {
     EXPECT_EQ(nullptr, OsOpenStdioRead(P(c.path).TextW())) << c.path;
     EXPECT_EQ(c.error, OsLastError()) << c.path;
   }
+}
+
+// A written stream empties an existing file, goes back to rewrite bytes,
+// and leaves everything in the file once closed.
+TEST(PlatformFiles, StdioStreamForWriting) {
+  TempDir dir;
+  WriteBytes(dir / "a.flac", "old content, longer");
+  FILE* file = OsOpenStdioWrite(P(dir / "a.flac").TextW());
+  ASSERT_NE(nullptr, file);
+  EXPECT_TRUE(OsWriteStdio(file, "fLaC 123", 8));
+  EXPECT_TRUE(OsSeekStdio(file, 5));
+  EXPECT_TRUE(OsWriteStdio(file, "4", 1));
+  EXPECT_TRUE(OsCloseStdio(file));
+  EXPECT_EQ(ReadBytes(dir / "a.flac"), "fLaC 423");
+  EXPECT_EQ(nullptr, OsOpenStdioWrite(P(dir / "none/a.flac").TextW()));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
 }
 
 // In a body run by RunOnTerminal: tells the test that the keys may come.
