@@ -17,12 +17,9 @@
 namespace {
 
 constexpr char kProgramName[] = "KESTRIL.EXE";
-constexpr char kVersion[] = "1.2";
+constexpr char kVersion[] = KESTRIL_VERSION;
 constexpr char kWebAddress[] = "https://kestril.org";
 constexpr int kLastCopyrightYear = 2022;
-
-// Search flag of the source expansion: recurse into subfolders.
-constexpr uint32_t SPEC_RECURSE = 2;
 
 constexpr char kUsage[] =
     "This encodes a .WAV as a .FLAC with the highest possible quality settings.\r\n"
@@ -39,47 +36,18 @@ constexpr char kUsage[] =
     "/nologo Disable the program banner.\r\n"
     "/r      Recursively enter subfolders.\r\n";
 
-struct RunSettings {
-  bool showBanner = true;
-  bool showDetails = true;
-  bool usageRequested = false;
-  uint32_t searchFlags = 0;
-  String source;
-  String target;
-};
-
-// Applies the switches and takes up to two positional arguments. A bad
-// switch or a third argument ends the process before anything is printed.
-void ReadCommandLine(RunSettings& settings) {
-  String rest;
+// Reads the switches and up to two positional arguments. A bad switch or a
+// third argument ends the process before anything is printed.
+void ReadCommandLine(CmdLineSettings& settings) {
+  String rest, bad;
   CmdLineStart(rest);
-  while (!rest.IsEmpty()) {
-    String token = CmdLineNextToken(rest);
-    if (token.IsEmpty()) break;
-    if (CmdLineIsSwitch(token)) {
-      switch (CmdLineFindSwitch(token)) {
-        case SWITCH_NOLOGO:
-          settings.showBanner = false;
-          break;
-        case SWITCH_RECURSE:
-          settings.searchFlags |= SPEC_RECURSE;
-          break;
-        case SWITCH_NO_DETAILS:
-          settings.showDetails = false;
-          break;
-        case SWITCH_USAGE:
-          settings.usageRequested = true;
-          break;
-        case SWITCH_NONE:
-          CmdLineBadSwitch(token.TextW());
-      }
-    } else if (settings.source.IsEmpty()) {
-      settings.source.Take(token);
-    } else if (settings.target.IsEmpty()) {
-      settings.target.Take(token);
-    } else {
-      CmdLineBadParameter(token.TextW());
-    }
+  switch (CmdLineReadArguments(rest, settings, bad)) {
+    case CMDLINE_OK:
+      return;
+    case CMDLINE_BAD_SWITCH:
+      CmdLineBadSwitch(bad.TextW());
+    case CMDLINE_BAD_PARAMETER:
+      CmdLineBadParameter(bad.TextW());
   }
 }
 
@@ -131,7 +99,7 @@ void StopIfInterrupted() {
 
 // Converts one source file and reports it; false when it failed or was
 // aborted, which ends the run. target holds the output path afterwards.
-bool ProcessFile(const String& path, const RunSettings& settings, String& target) {
+bool ProcessFile(const String& path, const CmdLineSettings& settings, String& target) {
   uint32_t startTick = OsTickCount();
   ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
   if (settings.showDetails) PrintSourceDetails(path);
@@ -156,7 +124,7 @@ bool ProcessFile(const String& path, const RunSettings& settings, String& target
 }  // namespace
 
 int32_t Run() {
-  RunSettings settings;
+  CmdLineSettings settings;
   ReadCommandLine(settings);
   if (settings.showBanner) PrintBanner();
   settings.source.Trim();
