@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "core/string.h"
-#include "files/dir_search.h"  // FileSizeOf: the size of a file, -1 when missing
+#include "files/path.h"  // FileSizeOf: the size of a file, -1 when missing
 
 // "%d bytes" below 1024 (negative sizes included), else the size in KB, MB,
 // GB or TB with two decimals ("1.50 KB"); 8-bit text.

@@ -1,14 +1,18 @@
-// The run loop: switches and arguments, banner, usage text, and the report
-// of every source file as it is converted.
+// The run loop: switches and arguments, banner, usage text, the expansion
+// of the source into files with its complaints and question, and the report
+// of every file as it is converted.
 #include "app/run.h"
 
 #include "app/cmdline.h"
 #include "app/console.h"
+#include "app/progress.h"
 #include "app/report.h"
+#include "core/hash_table.h"
 #include "core/string.h"
-#include "encoding/progress.h"
+#include "core/vector.h"
 #include "encoding/stream_info.h"
 #include "encoding/wave_reader.h"
+#include "files/file_spec.h"
 #include "files/path.h"
 #include "platform/os.h"
 #include "platform/terminal.h"
@@ -97,23 +101,41 @@ void StopIfInterrupted() {
   if (OsInterruptRequested()) OsEndByInterrupt();
 }
 
+// The output paths written in this run, exactly as the job used them.
+using WrittenTargets = HashTable<bool, String>;
+
 // Converts one source file and reports it; false when it failed or was
 // aborted, which ends the run. target holds the output path afterwards.
-bool ProcessFile(const String& path, const CmdLineSettings& settings, String& target) {
+// A file whose output path an earlier file of the run wrote (take.wav and
+// take.WAV both give take.flac) is not converted.
+bool ProcessFile(const String& path, const CmdLineSettings& settings, String& target,
+                 WrittenTargets& written) {
   uint32_t startTick = OsTickCount();
   ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
-  if (settings.showDetails) PrintSourceDetails(path);
+  String output = target;
+  DeriveTargetPath(path.TextW(), output);
+  if (written.Lookup(output) != nullptr) {
+    ConsoleWriteListW(u"The target \"", output.TextW(), u"\" was already written in this run; \"",
+                      path.TextW(), u"\" was not converted.\r\n", nullptr);
+    return false;
+  }
+  // Only a regular file: the details would consume a pipe's content.
+  if (settings.showDetails && !IsNonRegularFile(path.TextW())) PrintSourceDetails(path);
   StopIfInterrupted();
 
   ConsoleEncodingJob job;
   bool encoded = job.Encode(path.TextW(), target);
-  if (!encoded) {
+  // A stop request cuts a wait for a pipe source short, and the job fails
+  // on the missing data: that is the user's abort, not a fault of the file.
+  bool stopped = !encoded && OsInterruptRequested();
+  if (!encoded && !stopped) {
     ConsoleWriteWrappedA(job.ErrorText.Data().TextA());
-  } else if (job.Aborted) {
+  } else if (job.Aborted || stopped) {
     ConsoleWriteTextA("Aborted by the user.\r\n");
   }
   StopIfInterrupted();
   if (!encoded || job.Aborted) return false;
+  written.SetValue(target, true);
   if (!CopyTags(path.TextW(), target.TextW())) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
   StopIfInterrupted();
   PrintResult(path, target, startTick);
@@ -121,21 +143,62 @@ bool ProcessFile(const String& path, const CmdLineSettings& settings, String& ta
   return true;
 }
 
-}  // namespace
+// Asks whether to go on in spite of the complaints: true for the key Y.
+// A signal while it waits gives no key, and the run ends by it.
+bool ProceedAnyway() {
+  ConsoleWriteTextA("\r\nDo you wish to proceed anyway (Y/N)?");
+  uint32_t key = KeyToUpper(ConsoleWaitKey());
+  if ((key & 0xFF) != 'Y') return false;
+  ConsoleWriteTextA("\r\n\r\n");
+  return true;
+}
 
-int32_t Run() {
-  CmdLineSettings settings;
-  ReadCommandLine(settings);
+// Converts the files in order, with an empty line between their reports;
+// false at the first that fails or is aborted. With several files each
+// output path is derived from its own source.
+bool ConvertFiles(const Vector<String>& files, CmdLineSettings& settings) {
+  WrittenTargets written;
+  for (int32_t i = 0; i < files.Count(); i++) {
+    if (i > 0) ConsoleWriteTextW(u"\r\n");
+    if (files.Count() > 1) settings.target.Free();
+    if (!ProcessFile(files[i], settings, settings.target, written)) return false;
+  }
+  return true;
+}
+
+// The steps of a run after the command line; the exit status.
+int32_t RunSteps(CmdLineSettings& settings) {
   if (settings.showBanner) PrintBanner();
   settings.source.Trim();
   settings.target.Trim();
   if (settings.usageRequested || settings.source.IsEmpty()) {
     ConsolePrintWrappedA("%s", kUsage);
-    StopIfInterrupted();
     return -1;
   }
-  // The source names one file, completed against the current folder.
-  String path = settings.source;
-  MakeAbsolute(path, CurrentFolder(), 0);
-  return ProcessFile(path, settings, settings.target) ? 0 : -1;
+  Vector<String> files;
+  String complaints;
+  FindFiles(settings.source, files, CurrentFolder(), &complaints, nullptr, nullptr,
+            settings.recurse ? SPEC_RECURSE : 0, nullptr, nullptr, nullptr, nullptr);
+  StopIfInterrupted();
+  complaints.TrimRightW();
+  if (!complaints.IsEmpty()) {
+    ConsoleWriteLineW(complaints.TextW());
+    if (files.IsEmpty()) return -1;
+    if (!ProceedAnyway()) return 0;
+  }
+  if (files.Count() > 1 && !settings.target.IsEmpty()) {
+    ConsoleWriteTextA("You cannot specify a target filepath if a wildcard is used.");
+    return -1;
+  }
+  return ConvertFiles(files, settings) ? 0 : -1;
+}
+
+}  // namespace
+
+int32_t Run() {
+  CmdLineSettings settings;
+  ReadCommandLine(settings);
+  int32_t status = RunSteps(settings);
+  StopIfInterrupted();
+  return status;
 }

@@ -10,29 +10,8 @@
 # average is shown before and after.
 #
 #   bench/encode.sh [RUNS]      (default 7; builds build/kestril first)
-set -euo pipefail
-here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 runs="${1:-7}"
-"$here/deps.sh" time >&2
-cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=Release >&2
-cmake --build "$here/build" --target kestril -j "$(nproc)" >&2
-
-work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
-
-# run NAME COMMAND...: appends "seconds kilobytes" of one run to $work/NAME;
-# the wall time is taken around /usr/bin/time, whose own figure has only
-# hundredths of a second.
-run() {
-  local name="$1"; shift
-  local start="$EPOCHREALTIME"
-  /usr/bin/time -f "%M" -o "$work/time" "$@" >/dev/null 2>&1
-  local end="$EPOCHREALTIME"
-  echo "$(awk -v s="$start" -v e="$end" 'BEGIN {printf "%.4f", e - s}') $(cat "$work/time")" \
-    >> "$work/$name"
-}
-
-median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 # frames FILE: the bytes after the last metadata block of a FLAC file.
 frames() {
@@ -53,9 +32,9 @@ for seconds in 60 600; do
   sox -n -r 44100 -b 16 -c 2 "$work/noise.wav" synth "$seconds" whitenoise vol 0.5
   for ((i = 0; i < runs; i++)); do
     rm -f "$work"/*.flac
-    run one env KESTRIL_THREADS=1 "$here/build/kestril" -nologo "$work/noise.wav" "$work/one.flac"
+    run one env KESTRIL_THREADS=1 "$kestril" -nologo "$work/noise.wav" "$work/one.flac"
     run flac flac -8 -f -s -o "$work/f.flac" "$work/noise.wav"
-    run all "$here/build/kestril" -nologo "$work/noise.wav" "$work/all.flac"
+    run all "$kestril" -nologo "$work/noise.wav" "$work/all.flac"
   done
   flac -8 -f -s --no-seektable --no-padding -o "$work/reference.flac" "$work/noise.wav"
   same="no"

@@ -68,8 +68,7 @@ void EncoderProgressCallback(const FLAC__StreamEncoder*, FLAC__uint64, FLAC__uin
   static_cast<EncodingJob*>(client)->ReportProgress(samples);
 }
 
-bool EncodingJob::Encode(const char16_t* source, String& target) {
-  Aborted = false;
+void DeriveTargetPath(const char16_t* source, String& target) {
   if (target.IsEmpty()) {
     target.SetW(source);
     ChangeExtension(target, u"flac");
@@ -78,6 +77,11 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
     // name holds a semicolon.
     MakeAbsolute(target, FolderOfFile(source), 0);
   }
+}
+
+bool EncodingJob::Encode(const char16_t* source, String& target) {
+  Aborted = false;
+  DeriveTargetPath(source, target);
   if (const char* refusal = RefusedTargetMessage(target.TextW())) {
     // As the console shows paths: UTF-8, "?" for a byte that is not.
     String name;

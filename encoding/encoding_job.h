@@ -54,6 +54,10 @@ class EncodingJob {
   uint32_t channels_ = 0;
 };
 
+// The output path of source: target when given (a relative one resolved
+// against the source's folder), else the source with the extension "flac".
+void DeriveTargetPath(const char16_t* source, String& target);
+
 // libFLAC's progress callback; the client data is the job.
 void EncoderProgressCallback(const FLAC__StreamEncoder* encoder, FLAC__uint64 bytes,
                              FLAC__uint64 samples, uint32_t frames, uint32_t totalFrames,

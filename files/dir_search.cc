@@ -91,7 +91,8 @@ bool DirectorySearch::Abort() {
   return false;
 }
 
-int32_t DirectorySearch::Offer(const OsEntry& found, const String& name, FileInfoW* entry) {
+int32_t DirectorySearch::Offer(const OsEntry& found, const String& name, FileInfoW* entry,
+                               bool times) {
   FileInfoW local;
   FileInfoW& info = entry != nullptr ? *entry : local;
   info.attributes = found.attributes;
@@ -99,9 +100,13 @@ int32_t DirectorySearch::Offer(const OsEntry& found, const String& name, FileInf
   info.sizeLow = static_cast<uint32_t>(found.size);
   info.name = name;
   info.shortName.Free();
-  SplitTime(found.accessTime, timeMode_, info.lastAccessTime);
-  SplitTime(found.writeTime, timeMode_, info.lastWriteTime);
-  SplitTime(found.creationTime, timeMode_, info.creationTime);
+  if (times) {
+    SplitTime(found.accessTime, timeMode_, info.lastAccessTime);
+    SplitTime(found.writeTime, timeMode_, info.lastWriteTime);
+    SplitTime(found.creationTime, timeMode_, info.creationTime);
+  } else {
+    info.lastAccessTime = info.lastWriteTime = info.creationTime = DateTime();
+  }
   if (narrowFilter_ != nullptr) {
     FileInfoW copy = info;
     ToNarrowPath(copy.name, codePage_);
@@ -156,13 +161,21 @@ bool DirectorySearch::FindNext(FileInfoW* entry) {
 
 bool DirectorySearch::Advance(FileInfoW* entry, bool& matched) {
   String name;
-  while (OsReadDirectory(handle_, name)) {
+  uint32_t kind = OS_LISTED_UNKNOWN;
+  while (OsReadDirectory(handle_, name, &kind)) {
+    if (foldersOnly_ && kind == OS_LISTED_OTHER) continue;
     if (!IsValidEntryName(name) || !MatchesPattern(namePattern_.TextW(), name.TextW())) continue;
     matched = true;
-    String path = JoinPath(folder_.TextW(), name.TextW());
     OsEntry found;
-    if (!OsStat(path.TextW(), found)) continue;  // gone meanwhile, or a dangling link
-    int32_t answer = Offer(found, name, entry);
+    const bool light = namesAndKinds_ && kind != OS_LISTED_UNKNOWN;
+    if (light) {
+      found.type = kind == OS_LISTED_FOLDER ? OS_TYPE_FOLDER : OS_TYPE_OTHER;
+      found.attributes = kind == OS_LISTED_FOLDER ? FILE_ATTR_DIRECTORY : FILE_ATTR_NORMAL;
+    } else if (!OsStatLastEntry(handle_, found)) {
+      continue;  // gone meanwhile, or a dangling link
+    }
+    if (foldersOnly_ && found.type != OS_TYPE_FOLDER) continue;
+    int32_t answer = Offer(found, name, entry, !light);
     if (answer == FILTER_ACCEPT) return true;
     if (answer == FILTER_ABORT) return Abort();
   }
@@ -175,10 +188,4 @@ bool QueryEntry(FileInfoW& entry, const char16_t* path, int32_t timeMode) {
   DirectorySearch search;
   search.SetTimeMode(timeMode);
   return search.FindFirst(path, &entry);
-}
-
-int64_t FileSizeOf(const char16_t* path) {
-  OsEntry entry;
-  if (path == nullptr || path[0] == 0 || !OsStat(path, entry)) return -1;
-  return static_cast<int64_t>(entry.size);
 }

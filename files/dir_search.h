@@ -1,6 +1,6 @@
 // Directory search: FileInfoW (one directory entry), DirectorySearch (the
 // entries that match a path pattern, offered to an optional filter),
-// QueryEntry (the entry of one path) and FileSizeOf.
+// and QueryEntry (the entry of one path).
 //
 // The last component of a pattern may hold "*" (any run, also none) and
 // "?" (one unit), matched without case distinction; "*.*" matches every
@@ -78,6 +78,14 @@ class DirectorySearch {
   int32_t TimeMode() const { return timeMode_; }
   // Code page of the narrow folder and the narrow names.
   void SetCodePage(int32_t codePage) { codePage_ = codePage; }
+  // Lists folders only. Most other entries are then passed over on what
+  // the listing says of them, without the cost of looking them up.
+  void SetFoldersOnly(bool foldersOnly) { foldersOnly_ = foldersOnly; }
+  // Entries whose kind the listing tells (anything but a symbolic link, on
+  // most file systems) then come with their name and the folder attribute
+  // only (0x10, or 0x80 for a file): no size, times or read-only bit, and
+  // no lookup of each entry. For callers that need names alone.
+  void SetNamesAndKindsOnly(bool namesAndKinds) { namesAndKinds_ = namesAndKinds; }
 
   // Starts a new search; true when an entry was accepted (then in *entry,
   // when entry is not null). An abort by the filter answers false with the
@@ -96,9 +104,10 @@ class DirectorySearch {
   const String& NarrowFolder() const { return narrowFolder_; }
 
  private:
-  // Fills *entry (or a local record) from a platform entry and offers it to
-  // the filters; the filter's answer.
-  int32_t Offer(const OsEntry& found, const String& name, FileInfoW* entry);
+  // Fills *entry (or a local record) from a platform entry (its times too,
+  // unless times is false) and offers it to the filters; the filter's
+  // answer.
+  int32_t Offer(const OsEntry& found, const String& name, FileInfoW* entry, bool times = true);
   // Reads the listing until an entry is accepted; matched is set when a
   // name matched the pattern.
   bool Advance(FileInfoW* entry, bool& matched);
@@ -114,14 +123,12 @@ class DirectorySearch {
   SearchFilterW filter_ = nullptr;
   void* filterData_ = nullptr;
   bool aborted_ = false;
+  bool foldersOnly_ = false;
+  bool namesAndKinds_ = false;
   String namePattern_;  // the pattern's last component
 };
 
 // The entry of path (for a pattern: its first match); false when none.
 bool QueryEntry(FileInfoW& entry, const char16_t* path, int32_t timeMode = TIME_MODE_UTC);
-
-// The size of the entry of path, taken literally ("*" and "?" are name
-// characters), or -1 when there is none.
-int64_t FileSizeOf(const char16_t* path);
 
 #endif  // KESTRIL_FILES_DIR_SEARCH_H_

@@ -4,7 +4,6 @@
 #include "core/fatal.h"
 #include "core/text.h"
 #include "files/path.h"
-#include "files/temp_file.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 

@@ -39,19 +39,24 @@ void DropComponent(String& out, bool absolute) {
 
 }  // namespace
 
-int32_t PathSeparatorIndex(const String& path) {
+int32_t FirstItemEnd(const String& path) {
   const char16_t* p = path.TextW();
   int32_t n = path.LengthW();
-  int32_t limit = n;
   bool quoted = false;
   for (int32_t i = 0; i < n; ++i) {
     if (p[i] == u'"') {
       quoted = !quoted;
     } else if (p[i] == u';' && !quoted) {
-      limit = i;
-      break;
+      return i;
     }
   }
+  return n;
+}
+
+int32_t PathSeparatorIndex(const String& path) {
+  const char16_t* p = path.TextW();
+  int32_t n = path.LengthW();
+  int32_t limit = FirstItemEnd(path);
   for (int32_t i = limit < n ? limit : n - 1; i >= 0; --i) {
     if (p[i] == kSeparator) return i;
   }
@@ -286,6 +291,18 @@ bool IsNonRegularFile(const char16_t* path) {
   if (path == nullptr || path[0] == 0) return false;
   OsEntry entry;
   return OsStat(path, entry) && entry.type != OS_TYPE_FILE;
+}
+
+int64_t FileSizeOf(const char16_t* path) {
+  OsEntry entry;
+  if (path == nullptr || path[0] == 0 || !OsStat(path, entry)) return -1;
+  return static_cast<int64_t>(entry.size);
+}
+
+bool IsReadOnly(const char16_t* path) {
+  uint32_t attributes = 0;
+  if (path == nullptr || path[0] == 0 || !OsGetAttributes(path, attributes)) return false;
+  return (attributes & OS_ATTR_READONLY) != 0;
 }
 
 bool CreateFolderPath(const char16_t* path) {

@@ -27,8 +27,10 @@ constexpr uint32_t ABSOLUTE_ANY_BASE = 0x01;
 
 // Splitting (text only).
 
+// Index of the first semicolon outside double quotes, or the length.
+int32_t FirstItemEnd(const String& path);
 // Index of the "/" that ends the folder part, or -1. Only the text before
-// the first semicolon outside double quotes is searched.
+// FirstItemEnd is searched.
 int32_t PathSeparatorIndex(const String& path);
 // "/a/b.wav" -> "/a", "/b.wav" -> "/", "b.wav" -> "".
 String PathFolder(const char16_t* path);
@@ -101,6 +103,10 @@ bool FileExists(const char16_t* path);
 // True when the path names an existing entry (links followed) that is not
 // a regular file: a folder, a pipe, a device or a socket.
 bool IsNonRegularFile(const char16_t* path);
+// The size of the entry of path, or -1 when there is none.
+int64_t FileSizeOf(const char16_t* path);
+// True when the file exists and has the read-only attribute.
+bool IsReadOnly(const char16_t* path);
 // Creates the folder and any missing parents; true when it exists after.
 bool CreateFolderPath(const char16_t* path);
 

@@ -7,7 +7,6 @@
 #include "core/format.h"
 #include "core/random.h"
 #include "core/text.h"
-#include "files/dir_search.h"
 #include "files/file_error.h"
 #include "files/path.h"
 #include "platform/fs.h"
@@ -268,7 +267,9 @@ bool TargetChanged(const Replacement& r) {
 void RollBack(const Replacement& r) {
   if (!r.targetExisted) return;
   if (!TargetChanged(r)) {
-    RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE);
+    if (!RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE) && r.message) {
+      FormatAppendW(*r.message, u"The backup \"%s\" could not be deleted.\r\n", r.backup.TextW());
+    }
   } else if (!MoveFileFlags(r.backup.TextW(), String::FromW(r.target), 0) && r.message) {
     FormatAppendW(*r.message, u"The original file was kept as \"%s\".\r\n", r.backup.TextW());
   }
@@ -345,12 +346,6 @@ bool ClearReadOnly(const char16_t* path) {
   return OsSetAttributes(path, attributes & ~OS_ATTR_READONLY);
 }
 
-bool IsReadOnly(const char16_t* path) {
-  uint32_t attributes = 0;
-  if (IsEmptyText(path) || !OsGetAttributes(path, attributes)) return false;
-  return (attributes & OS_ATTR_READONLY) != 0;
-}
-
 bool RemoveFile(const char16_t* path, uint32_t flags) {
   if (IsEmptyText(path)) return Fail(ERROR_INVALID_PARAMETER);
   for (;;) {
@@ -359,13 +354,19 @@ bool RemoveFile(const char16_t* path, uint32_t flags) {
       if (size > 0) return Fail(ERROR_ACCESS_DENIED);
       if (size < 0) return false;
     }
-    if (!(flags & REMOVE_KEEP_READONLY)) ClearReadOnly(path);
+    const bool wasReadOnly = !(flags & REMOVE_KEEP_READONLY) && IsReadOnly(path);
+    if (wasReadOnly) ClearReadOnly(path);
     if (flags & REMOVE_AT_RESTART) {
       return ScheduleRestartRename("NUL", RestartListPath(path).TextA());
     }
     if (flags & REMOVE_TO_TRASH) return OsMoveToTrash(path);
     if (OsDeleteFile(path)) return true;
     const uint32_t error = OsLastError();
+    // A file that stays keeps its protection.
+    if (wasReadOnly) {
+      OsSetAttributes(path, OS_ATTR_READONLY);
+      OsSetLastError(error);
+    }
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     if ((flags & REMOVE_MISSING_OK) && missing) return true;
     if (!(flags & REMOVE_RESTART_ON_FAILURE) || missing) return false;

@@ -68,8 +68,6 @@ bool RemoveFileA(const char* path, uint32_t flags);
 
 // True when the read-only attribute is off afterwards.
 bool ClearReadOnly(const char16_t* path);
-// True when the file exists and has the read-only attribute.
-bool IsReadOnly(const char16_t* path);
 
 bool CopyFileFlags(const char16_t* source, String target, uint32_t flags);
 bool MoveFileFlags(const char16_t* source, String target, uint32_t flags);

@@ -85,7 +85,16 @@ bool OsStat(const char16_t* path, OsEntry& entry);
 // ERROR_NO_MORE_FILES.
 struct OsDirectory;
 OsDirectory* OsOpenDirectory(const char16_t* folder);
-bool OsReadDirectory(OsDirectory* dir, String& name);  // false at the end
+// What a listing tells of an entry without a stat.
+enum OsListedKind : uint32_t {
+  OS_LISTED_UNKNOWN = 0,  // a symbolic link, or the file system does not say
+  OS_LISTED_FOLDER = 1,
+  OS_LISTED_OTHER = 2,  // not a folder
+};
+// The next name, and its OsListedKind when kind is given; false at the end.
+bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind = nullptr);
+// OsStat of the entry that OsReadDirectory gave last.
+bool OsStatLastEntry(OsDirectory* dir, OsEntry& entry);
 void OsCloseDirectory(OsDirectory* dir);
 
 bool OsGetAttributes(const char16_t* path, uint32_t& attributes);

@@ -25,6 +25,7 @@
 
 struct OsDirectory {
   DIR* dir;
+  const dirent* last;  // the entry read last
 };
 
 namespace {
@@ -405,11 +406,14 @@ bool OsFileIdentity(int fd, OsFileId& id) {
   return true;
 }
 
-bool OsStat(const char16_t* path, OsEntry& entry) {
-  NativePath native(path);
+namespace {
+
+// The entry of native (relative to the folder dirFd), links followed. An
+// error's text names errorPath (may be null).
+bool StatAt(int dirFd, const char* native, const char* errorPath, OsEntry& entry) {
   struct statx sx;
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
-  if (statx(AT_FDCWD, native.c_str(), 0, mask, &sx) == 0) {
+  if (statx(dirFd, native, 0, mask, &sx) == 0) {
     struct stat st;
     st.st_mode = sx.stx_mode;
     entry.attributes = AttributesOf(st);
@@ -423,9 +427,9 @@ bool OsStat(const char16_t* path, OsEntry& entry) {
     entry.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
     return true;
   }
-  if (errno != ENOSYS) return FailErrno(native.c_str());
+  if (errno != ENOSYS) return FailErrno(errorPath);
   struct stat st;
-  if (stat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  if (fstatat(dirFd, native, &st, 0) != 0) return FailErrno(errorPath);
   entry.attributes = AttributesOf(st);
   entry.size = static_cast<uint64_t>(st.st_size);
   entry.accessTime = st.st_atime;
@@ -438,6 +442,13 @@ bool OsStat(const char16_t* path, OsEntry& entry) {
   return true;
 }
 
+}  // namespace
+
+bool OsStat(const char16_t* path, OsEntry& entry) {
+  NativePath native(path);
+  return StatAt(AT_FDCWD, native.c_str(), native.c_str(), entry);
+}
+
 OsDirectory* OsOpenDirectory(const char16_t* folder) {
   NativePath native(folder);
   DIR* dir = opendir(native.c_str());
@@ -446,19 +457,33 @@ OsDirectory* OsOpenDirectory(const char16_t* folder) {
     OsSetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : OsErrorFromErrno(errno));
     return nullptr;
   }
-  return new OsDirectory{dir};
+  return new OsDirectory{dir, nullptr};
 }
 
-bool OsReadDirectory(OsDirectory* dir, String& name) {
+bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind) {
   errno = 0;
-  dirent* entry = readdir(dir->dir);
-  if (!entry) {
+  dir->last = readdir(dir->dir);
+  if (!dir->last) {
     OsSetLastError(errno == 0 ? ERROR_NO_MORE_FILES : OsErrorFromErrno(errno));
     name.MakeEmpty();
     return false;
   }
-  PathFromNative(entry->d_name, kToEnd, name);
+  PathFromNative(dir->last->d_name, kToEnd, name);
+  if (kind != nullptr) {
+    const unsigned char type = dir->last->d_type;
+    *kind = type == DT_DIR                         ? OS_LISTED_FOLDER
+            : type == DT_UNKNOWN || type == DT_LNK ? OS_LISTED_UNKNOWN
+                                                   : OS_LISTED_OTHER;
+  }
   return true;
+}
+
+bool OsStatLastEntry(OsDirectory* dir, OsEntry& entry) {
+  if (dir->last == nullptr) {
+    OsSetLastError(ERROR_NO_MORE_FILES);
+    return false;
+  }
+  return StatAt(::dirfd(dir->dir), dir->last->d_name, nullptr, entry);
 }
 
 void OsCloseDirectory(OsDirectory* dir) {

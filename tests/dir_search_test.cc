@@ -1,5 +1,5 @@
 // Tests of the directory search over real folders: wildcard matching,
-// rejected names, entry fields, filters, QueryEntry and FileSizeOf.
+// rejected names, entry fields, filters and QueryEntry.
 #include "files/dir_search.h"
 
 #include <fcntl.h>
@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -384,20 +385,51 @@ TEST_F(DirSearchTest, NamesThatAreNotUtf8) {
   EXPECT_EQ(FileSizeOf(path.TextW()), 2);
 }
 
-TEST(FileSizeOfTest, Sizes) {
-  TempDir dir;
-  WriteBytes(dir / "empty", "");
-  WriteBytes(dir / "five", "12345");
-  EXPECT_EQ(FileSizeOf(W(dir / "missing").TextW()), -1);
-  EXPECT_EQ(FileSizeOf(W(dir / "empty").TextW()), 0);
-  EXPECT_EQ(FileSizeOf(W(dir / "five").TextW()), 5);
-  EXPECT_EQ(FileSizeOf(u""), -1);
-  // A name with "?" or "*" is that name, not a pattern.
-  WriteBytes(dir / "out1.flac", "unrelated");
-  EXPECT_EQ(FileSizeOf(W(dir / "out?.flac").TextW()), -1);
-  EXPECT_EQ(FileSizeOf(W(dir / "out*").TextW()), -1);
-  WriteBytes(dir / "out?.flac", "123");
-  EXPECT_EQ(FileSizeOf(W(dir / "out?.flac").TextW()), 3);
+// Folders only: plain files and other entries are passed over, a link to a
+// folder counts as the folder, a dangling link is nothing. Names and kinds
+// only: an entry the listing types comes with the folder attribute alone
+// (no size, no times), while a link is still looked up and followed.
+TEST_F(DirSearchTest, FoldersOnlyAndNamesAndKindsOnly) {
+  ASSERT_EQ(symlink("sub", (dir_ / "to-sub").c_str()), 0);
+  ASSERT_EQ(symlink("a.wav", (dir_ / "to-a.wav").c_str()), 0);
+  ASSERT_EQ(symlink("missing", (dir_ / "dangling").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
+  DirectorySearch folders;
+  folders.SetFoldersOnly(true);
+  EXPECT_EQ(Collect(folders, dir_ / "*"), (Names{"sub", "to-sub"}));
+  folders.SetNamesAndKindsOnly(true);
+  EXPECT_EQ(Collect(folders, dir_ / "*"), (Names{"sub", "to-sub"}));
+
+  struct Seen {
+    uint32_t attributes;
+    uint64_t size;
+    int32_t writeMonth;  // 0: no times
+  };
+  DirectorySearch light;
+  light.SetNamesAndKindsOnly(true);
+  std::map<std::string, Seen> seen;
+  FileInfoW entry;
+  for (bool found = light.FindFirst(W(dir_ / "*").TextW(), &entry); found;
+       found = light.FindNext(&entry)) {
+    seen[U8(entry.name)] = {entry.attributes, entry.Size(), entry.lastWriteTime.month};
+  }
+  EXPECT_EQ(seen.count("dangling"), 0u);
+  const std::pair<const char*, bool> kinds[] = {
+      {"a.wav", false}, {"pipe", false}, {"sub", true}, {"to-sub", true}, {"to-a.wav", false}};
+  for (const auto& kind : kinds) {
+    SCOPED_TRACE(kind.first);
+    ASSERT_EQ(seen.count(kind.first), 1u);
+    EXPECT_EQ(seen[kind.first].attributes & FILE_ATTR_DIRECTORY,
+              kind.second ? FILE_ATTR_DIRECTORY : 0u);
+  }
+  // The links were looked up: their size and times are there.
+  EXPECT_EQ(seen["to-a.wav"].size, 5u);
+  EXPECT_NE(seen["to-a.wav"].writeMonth, 0);
+  // Where the listing tells the kind (as the file systems of the tests do),
+  // nothing else is known.
+  EXPECT_EQ(seen["a.wav"].attributes, FILE_ATTR_NORMAL);
+  EXPECT_EQ(seen["a.wav"].size, 0u);
+  EXPECT_EQ(seen["a.wav"].writeMonth, 0);
 }
 
 }  // namespace

@@ -444,4 +444,20 @@ TEST(PathTest, CreateFolderPath) {
   EXPECT_TRUE(PathExists(dir / "r/s"));
 }
 
+TEST(PathTest, FileSizeOf) {
+  TempDir dir;
+  WriteBytes(dir / "empty", "");
+  WriteBytes(dir / "five", "12345");
+  EXPECT_EQ(FileSizeOf(W(dir / "missing").TextW()), -1);
+  EXPECT_EQ(FileSizeOf(W(dir / "empty").TextW()), 0);
+  EXPECT_EQ(FileSizeOf(W(dir / "five").TextW()), 5);
+  EXPECT_EQ(FileSizeOf(u""), -1);
+  // A name with "?" or "*" is that name, not a pattern.
+  WriteBytes(dir / "out1.flac", "unrelated");
+  EXPECT_EQ(FileSizeOf(W(dir / "out?.flac").TextW()), -1);
+  EXPECT_EQ(FileSizeOf(W(dir / "out*").TextW()), -1);
+  WriteBytes(dir / "out?.flac", "123");
+  EXPECT_EQ(FileSizeOf(W(dir / "out?.flac").TextW()), 3);
+}
+
 }  // namespace

@@ -29,17 +29,7 @@ extern "C" const char* __asan_default_options() { return "allocator_may_return_n
 namespace {
 
 // A path given as the system's bytes, in the program's form.
-String P(const std::string& bytes) {
-  String path;
-  PathFromNative(bytes.data(), static_cast<int32_t>(bytes.size()), path);
-  return path;
-}
-
-std::string Native(const String& path) {
-  String bytes;
-  NativeFromPath(path.TextW(), bytes);
-  return std::string(bytes.TextA(), static_cast<size_t>(bytes.Length()));
-}
+String P(const std::string& bytes) { return PathFromBytes(bytes); }
 
 mode_t ModeOf(const std::string& path) {
   struct stat st;
@@ -137,7 +127,7 @@ TEST(PlatformNames, InvalidBytesSurviveTheRoundTrip) {
       "\x80\xBF\xFF\xFE",         // stray bytes
   };
   for (const std::string& bytes : cases) {
-    EXPECT_EQ(bytes, Native(P(bytes))) << bytes;
+    EXPECT_EQ(bytes, BytesOfPath(P(bytes))) << bytes;
   }
   String latin = P("caf\xE9");
   ASSERT_EQ(4, latin.LengthW());
@@ -598,10 +588,10 @@ TEST(PlatformTemp, CreatesNumberedNamesExclusively) {
   TempDir dir;
   String first;
   ASSERT_TRUE(OsCreateTempFile(P(dir.path()).TextW(), u"KVTX", first));
-  std::string name = Native(first).substr(dir.path().size() + 1);
+  std::string name = BytesOfPath(first).substr(dir.path().size() + 1);
   std::smatch match;
   ASSERT_TRUE(std::regex_match(name, match, std::regex("KVT([0-9A-F]{1,4})\\.tmp"))) << name;
-  EXPECT_EQ("", ReadBytes(Native(first)));
+  EXPECT_EQ("", ReadBytes(BytesOfPath(first)));
   unsigned number = std::stoul(match[1].str(), nullptr, 16);
   EXPECT_NE(0u, number);
 
@@ -621,7 +611,7 @@ TEST(PlatformTemp, CreatesNumberedNamesExclusively) {
   ASSERT_TRUE(OsCreateTempFile(P(dir.path() + "/").TextW(), u"KVT", second));
   char expected[16];
   snprintf(expected, sizeof expected, "/KVT%X.tmp", next);
-  EXPECT_EQ(dir.path() + expected, Native(second));
+  EXPECT_EQ(dir.path() + expected, BytesOfPath(second));
   EXPECT_EQ(5u, ListFolder(dir.path()).size());
 
   String none;
@@ -643,7 +633,7 @@ TEST(PlatformTemp, TempFolderComesFromTmpdir) {
   };
   for (const auto& c : cases) {
     ScopedEnv tmpdir("TMPDIR", c.value);
-    EXPECT_EQ(c.expected, Native(OsTempFolder())) << c.value;
+    EXPECT_EQ(c.expected, BytesOfPath(OsTempFolder())) << c.value;
   }
 }
 
@@ -767,13 +757,13 @@ TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {
   ScopedEnv variable("KESTRIL_TEST_VALUE", "caf\xE9");
   String value;
   ASSERT_TRUE(OsGetEnvironment(u"KESTRIL_TEST_VALUE", value));
-  EXPECT_EQ("caf\xE9", Native(value));
+  EXPECT_EQ("caf\xE9", BytesOfPath(value));
   unsetenv("KESTRIL_TEST_VALUE_NONE");
   EXPECT_FALSE(OsGetEnvironment(u"KESTRIL_TEST_VALUE_NONE", value));
 
   char buffer[4096];
   ASSERT_NE(nullptr, getcwd(buffer, sizeof buffer));
-  EXPECT_EQ(std::string(buffer), Native(OsCurrentDirectory()));
+  EXPECT_EQ(std::string(buffer), BytesOfPath(OsCurrentDirectory()));
 }
 
 TEST(PlatformProcess, SplitTimeInUtcAndLocalTime) {
@@ -955,6 +945,47 @@ TEST(PlatformTerminal, CtrlCEndsByTheSignalWithTheTerminalRestored) {
   EXPECT_EQ(128 + SIGINT, job.Wait());
   EXPECT_EQ("!\r\n", job.Output());
   EXPECT_TRUE(IsCanonicalWithEcho(job.Mode()));
+}
+
+// A stop asked for while the program waits on a standard descriptor that
+// is a pipe, for an answer that does not come or for a reader that does not
+// read, ends the wait: the call fails instead of taking the wait up again,
+// so that the run can stop.
+TEST(PlatformSignals, StopEndsAWaitOnAStandardPipe) {
+  const struct {
+    const char* name;
+    int fd;                       // the descriptor that becomes the pipe
+    std::function<bool()> wait;  // true when the wait gave up
+  } cases[] = {
+      {"reading standard input", 0, [] { return OsReadStdInByte() == -1; }},
+      {"writing standard output", 1, [] { return !OsWriteStdOut("x", 1); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalJob job([&] {
+      int ends[2];
+      if (pipe(ends) != 0) return 10;
+      if (c.fd == 0) {
+        // Empty, and open for writing here: a read waits.
+        dup2(ends[0], 0);
+      } else {
+        // Full, and nobody reads: a write waits.
+        fcntl(ends[1], F_SETFL, O_NONBLOCK);
+        const std::string block(4096, 'f');
+        while (write(ends[1], block.data(), block.size()) > 0) {
+        }
+        fcntl(ends[1], F_SETFL, 0);
+        dup2(ends[1], 1);
+      }
+      OsStartProcess();
+      if (write(2, "!", 1) != 1) return 11;
+      return c.wait() && OsInterruptRequested() ? 0 : 1;
+    }, TerminalJob::Options{});
+    ASSERT_TRUE(job.WaitForOutput("!"));
+    ASSERT_TRUE(job.WaitUntil([&] { return WaitsOnPipe(job.Pid()); }));
+    job.Signal(SIGINT);
+    EXPECT_EQ(0, job.Wait()) << "1: the call did not give up";
+  }
 }
 
 TEST(PlatformTerminal, StandardInputThatIsNotATerminal) {

@@ -2,7 +2,7 @@
 // a console job and its time gates, and the kestril program on a
 // pseudo-terminal stopped by Escape, Ctrl+C, the termination signals and
 // Ctrl+Z.
-#include "encoding/progress.h"
+#include "app/progress.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -135,16 +135,6 @@ class AbortTest : public ::testing::Test {
   std::string Source() const { return dir_ / "long.wav"; }
   std::string Target() const { return dir_ / "long.flac"; }
   std::string Temp() const { return dir_ / "tmp"; }
-
-  // Stereo 16-bit 44.1 kHz silence of the given length.
-  static void WriteLongWav(const std::string& path, int seconds) {
-    WavLayout layout;
-    layout.dataSize = int64_t{44100} * 4 * seconds;
-    WriteBytes(path, MakeWav(layout));
-    if (truncate(path.c_str(), static_cast<off_t>(ReadBytes(path).size() + layout.dataSize)) != 0) {
-      abort();
-    }
-  }
 
   // The program on a terminal with the private temporary folder and the
   // extra environment entries env.
@@ -353,22 +343,17 @@ TEST_F(FifoSourceTest, InterruptAfterTheLastProgressPollAborts) {
   }
 }
 
-// True while process pid sleeps in a read from a pipe.
-bool WaitsOnPipe(pid_t pid) {
-  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
-  return function.find("pipe") != std::string::npos;
-}
-
-// A signal outside the encoding, here while the source details wait for a
-// source that sends nothing, ends that wait and stops the run before the
-// next step, by the signal.
-TEST_F(FifoSourceTest, InterruptBeforeTheEncodingEndsTheRun) {
+// The source details never read a pipe (they would consume its content),
+// so the encoding job is the one that waits for a source that sends
+// nothing. A signal ends that wait; the job is reported as aborted, not as
+// a fault of the file, and the run ends by the signal.
+TEST_F(FifoSourceTest, InterruptWhileTheJobWaitsForTheSourceAborts) {
   OpenWriter();
   auto program = Start({"-nologo", Fifo()});
   ASSERT_TRUE(program->WaitUntil([&] { return WaitsOnPipe(program->Pid()); }));
   program->Signal(SIGINT);
   EXPECT_EQ(program->Wait(), 128 + SIGINT);
-  EXPECT_EQ(program->Output(), EncodingLine(Fifo()));
+  EXPECT_EQ(program->Output(), EncodingLine(Fifo()) + "Aborted by the user.\r\n");
   EXPECT_FALSE(PathExists(FifoTarget()));
   ExpectCleanEnd(*program);
 }

@@ -3,14 +3,19 @@
 // and the exit statuses, as seen on a redirected standard output; WAV files
 // of several shapes and tools converted and checked with the flac tools.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,10 +136,10 @@ TEST(RunTest, AcceptedArguments) {
   const Accepted cases[] = {
       {{"-nologo", "/x"}, false, "/x"},
       {{"/x"}, true, "/x"},
-      {{"/"}, true, "/"},
       {{"/nologo2"}, true, "/nologo2"},
       {{"-r", "-NIS", "/R", "/nis", "x.wav"}, true, dir / "x.wav"},
-      {{"\"my song.wav\"", "out put.flac"}, true, dir / "\"my song.wav\""},
+      // Quotes around the source and around each of its items go.
+      {{"\"my song.wav\"", "out put.flac"}, true, dir / "my song.wav"},
   };
   for (const Accepted& c : cases) {
     std::string shown = Shown(c.args);
@@ -253,9 +258,10 @@ class ConversionTest : public ::testing::Test {
     return files;
   }
 
-  // Runs the program in the folder with the private temporary folder.
-  RunResult Run(const std::vector<std::string>& args) {
-    RunResult result = RunKestril(args, dir_.path(), {"TMPDIR=" + temp_});
+  // Runs the program in the folder with the private temporary folder and
+  // the given standard input.
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
+    RunResult result = RunKestril(args, dir_.path(), {"TMPDIR=" + temp_}, input);
     EXPECT_EQ(result.errors, "");
     EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
     return result;
@@ -431,12 +437,12 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
       {{"-nis", "a.wav", Path("disguised.flac")}, "a.wav", isWav("disguised.flac")},
       // A name that is not UTF-8 is shown as the console shows it.
       {{"-nis", "a.wav", "caf\xe9.wav"}, "a.wav", isWav("caf?.wav")},
-      {{"missing.wav"}, "missing.wav",
-       "Failed to open source file, code 1: An unspecified error occurred.\r\n"},
-      {{"text.wav"}, "text.wav",
+      {{"text.wav"},
+       "text.wav",
        "Failed to determine source file format, code 265: The file is not in RIFF format.\r\n"},
       // The finished stream cannot take the target's name.
-      {{"-nis", "a.wav", "no/such/folder.flac"}, "a.wav",
+      {{"-nis", "a.wav", "no/such/folder.flac"},
+       "a.wav",
        "<progress>Failed to replace file \"" + Path("no/such/folder.flac") +
            "\", code 3: The system cannot find the path specified.\r\n"},
   };
@@ -694,6 +700,329 @@ TEST_F(ConversionTest, NonAsciiNames) {
   RunResult result = Run({"-nologo", "-nis", source});
   EXPECT_EQ(MaskRunReport(result.output),
             EncodingLine(source) + "<progress>" + ResultReport(source, target, 2, 44100, 16));
+}
+
+// A short stereo 16-bit source.
+std::string ShortWav() { return MakeWav(Wav(1, 2, 44100, 16, 3000)); }
+
+// A source whose format record carries its 2-byte extension size, so that
+// a reader never needs to seek back: a pipe can carry it.
+std::string PipeableWav() {
+  WavLayout layout = Wav(1, 2, 44100, 16, 3000);
+  return RiffFile(RiffChunk("fmt ", WavFormatPayload(layout) + Le16(0)) +
+                  RiffChunk("data", layout.samples));
+}
+
+// The masked report with the percentages taken out: whether a short file of
+// a batch shows one depends on when the file before showed its last.
+std::string WithoutProgress(const std::string& output) {
+  std::string masked = MaskRunReport(output);
+  const std::string progress = "<progress>";
+  for (size_t at; (at = masked.find(progress)) != std::string::npos;) {
+    masked.erase(at, progress.size());
+  }
+  return masked;
+}
+
+// The report of a file converted with -nis, without its percentage.
+std::string Converted(const std::string& source, const std::string& target) {
+  return EncodingLine(source) + ResultReport(source, target, 2, 44100, 16);
+}
+
+// What the run says about the source before any file: the complaints,
+// trimmed and ended with one line break, and 255 when nothing was found; a
+// source that names no file and draws no complaint ends quietly with 0.
+TEST_F(ConversionTest, ExpansionComplaints) {
+  mkdir(Path("music").c_str(), 0755);
+  const Case cases[] = {
+      {{"-nologo", "*.xyz"},
+       "The file specification \"" + Path("*.xyz") + "\" does not match any files.\r\n",
+       255},
+      {{"-nologo", "-r", "music/*.xyz"},
+       "The file specification \"" + Path("music/*.xyz") + "\" does not match any files.\r\n",
+       255},
+      {{"-nologo", "missing.wav"},
+       "The file \"" + Path("missing.wav") + "\" does not exist.\r\n",
+       255},
+      {{"-nologo", "a.xyz;b?.xyz"},
+       "The file \"" + Path("a.xyz") + "\" does not exist.\r\nThe file specification \"" +
+           Path("b?.xyz") + "\" does not match any files.\r\n",
+       255},
+      {{"-nologo", "m1.wav\nm2.wav"},
+       "The file \"" + Path("m1.wav") + "\" on line 1 does not exist.\r\nThe file \"" +
+           Path("m2.wav") + "\" on line 2 does not exist.\r\n",
+       255},
+      {{"-nologo", "music/"}, "", 0},
+      {{"-nologo", "/"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    RunResult result = Run(c.args);
+    EXPECT_EQ(result.output, c.output);
+    EXPECT_EQ(result.status, c.status);
+  }
+}
+
+// With complaints and files found, the run asks; from a pipe the answer is
+// one byte of standard input, and its end means no. Only Y or y goes on.
+TEST_F(ConversionTest, QuestionAnsweredFromStandardInput) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  const std::string asked = "The file \"" + Path("missing.wav") +
+                            "\" does not exist.\r\n\r\nDo you wish to proceed anyway (Y/N)?";
+  const struct {
+    std::string input;
+    bool proceeds;
+  } cases[] = {{"y", true}, {"Y\n", true}, {"n", false},
+               {"", false}, {"x", false},  {"\x1b", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    RunResult result = Run({"-nologo", "-nis", "a.wav;missing.wav"}, c.input);
+    EXPECT_EQ(result.status, 0);
+    if (c.proceeds) {
+      EXPECT_EQ(WithoutProgress(result.output),
+                asked + "\r\n\r\n" + Converted(Path("a.wav"), Path("a.flac")));
+    } else {
+      EXPECT_EQ(result.output, asked);
+    }
+    EXPECT_EQ(PathExists(Path("a.flac")), c.proceeds);
+    remove(Path("a.flac").c_str());
+  }
+}
+
+// A target goes with a source that finds one file, wildcards or not; with
+// two files found it is refused before anything is converted.
+TEST_F(ConversionTest, TargetWithAWildcard) {
+  WriteBytes(Path("one.wav"), ShortWav());
+  RunResult result = Run({"-nologo", "-nis", "o*.wav", "out.flac"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(WithoutProgress(result.output), Converted(Path("one.wav"), Path("out.flac")));
+
+  WriteBytes(Path("only.wav"), ShortWav());
+  result = Run({"-nologo", "-nis", "o*.wav", "out2.flac"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(result.output, "You cannot specify a target filepath if a wildcard is used.");
+  EXPECT_EQ(ListFolder(dir_.path()),
+            (std::vector<std::string>{"one.wav", "only.wav", "out.flac", "tmp"}));
+}
+
+// Three files of which the second fails: the first is reported in full,
+// then the second's error, and the third is never started.
+TEST_F(ConversionTest, ThreeFilesOfWhichTheSecondFails) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  WriteBytes(Path("b.wav"), "not a RIFF file");
+  WriteBytes(Path("c.wav"), ShortWav());
+  RunResult result = Run({"-nologo", "a.wav;b.wav;c.wav"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(WithoutProgress(result.output),
+            EncodingLine(Path("a.wav")) + SourceDetails(2, 44100, 16) +
+                ResultReport(Path("a.wav"), Path("a.flac"), 2, 44100, 16) + "\r\n" +
+                EncodingLine(Path("b.wav")) +
+                "Failed to determine source file format, code 265: The file is not in RIFF "
+                "format.\r\n");
+  EXPECT_TRUE(PathExists(Path("a.flac")));
+  EXPECT_FALSE(PathExists(Path("c.flac")));
+}
+
+// take.wav and take.WAV are two files with one output name: the second is
+// not converted over the first one's output, and the run fails.
+TEST_F(ConversionTest, TwoSourcesOneTarget) {
+  WriteBytes(Path("take.wav"), ShortWav());
+  WriteBytes(Path("take.WAV"), MakeWav(Wav(1, 1, 8000, 8, 500)));
+  RunResult result = Run({"-nologo", "-nis", "take.wav;take.WAV"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(WithoutProgress(result.output), Converted(Path("take.wav"), Path("take.flac")) +
+                                                "\r\n" + EncodingLine(Path("take.WAV")) +
+                                                "The target \"" + Path("take.flac") +
+                                                "\" was already written in this run; \"" +
+                                                Path("take.WAV") + "\" was not converted.\r\n");
+  // A wildcard finds both, in the folder's order; the second is refused.
+  result = Run({"-nologo", "-nis", "*.wav"});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_NE(result.output.find("\" was already written in this run; \""), std::string::npos)
+      << result.output;
+}
+
+// A source that is a pipe (standard input) is read by the encoding: the
+// source details, which would consume its start, are left out. The tags
+// cannot be read again from it.
+TEST_F(ConversionTest, PipeSourceIsReadOnce) {
+  std::string flac = FindTool("flac");
+  if (flac.empty()) GTEST_SKIP() << "needs the flac tool";
+  RunResult result = Run({"-nologo", "/dev/stdin", Path("out.flac")}, PipeableWav());
+  EXPECT_EQ(result.status, 0) << result.output;
+  EXPECT_EQ(MaskRunReport(result.output)
+                .find(EncodingLine("/dev/stdin") + "<progress>Failed to copy meta tags.\r\n"
+                                                   "FLAC encode successful."),
+            0u)
+      << result.output;
+  EXPECT_EQ(RunProgram(flac, {"-t", "-s", Path("out.flac")}).status, 0);
+}
+
+// A tree walked with wildcards, items and -r converts exactly the files
+// that find lists, each beside its source.
+TEST_F(ConversionTest, WildcardsItemsAndSubfoldersAgreeWithFind) {
+  std::string find = FindTool("find");
+  if (find.empty()) GTEST_SKIP() << "needs the find tool";
+  for (const char* folder : {"music", "music/sub", "music/sub/deeper", "music/x y"}) {
+    mkdir(Path(folder).c_str(), 0755);
+  }
+  for (const char* name : {"music/a.wav", "music/b c.wav", "music/-d.WAV", "music/\xc3\xa9.wav",
+                           "music/sub/e.wav", "music/sub/deeper/f.wav", "music/x y/g.wav"}) {
+    WriteBytes(Path(name), MakeWav(Wav(1, 1, 8000, 16, 200)));
+  }
+  WriteBytes(Path("music/notes.txt"), "x");
+  // What find lists for each of its command lines, together.
+  auto found = [&](const std::vector<std::vector<std::string>>& commands) {
+    std::string output;
+    for (const auto& args : commands) output += RunProgram(find, args).output;
+    std::vector<std::string> paths;
+    for (size_t start = 0, end; (end = output.find('\n', start)) != std::string::npos;
+         start = end + 1) {
+      paths.push_back(output.substr(start, end - start));
+    }
+    return paths;
+  };
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {{"-r", "music/*.wav"}, found({{Path("music"), "-type", "f", "-iname", "*.wav"}})},
+      {{"music/*.WAV"},
+       found({{Path("music"), "-maxdepth", "1", "-type", "f", "-iname", "*.wav"}})},
+      {{"music/sub/*.wav /s;../?.wav"},
+       found({{Path("music/sub"), "-type", "f", "-iname", "*.wav"},
+              {Path("music"), "-maxdepth", "1", "-type", "f", "-iname", "?.wav"}})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    std::vector<std::string> args = {"-nologo", "-nis"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult result = Run(args);
+    EXPECT_EQ(result.status, 0) << result.output;
+    std::vector<std::string> converted;
+    const std::string prefix = "Encoding \"";
+    for (size_t at = 0; (at = result.output.find(prefix, at)) != std::string::npos;) {
+      at += prefix.size();
+      converted.push_back(result.output.substr(at, result.output.find("\" to FLAC", at) - at));
+    }
+    std::vector<std::string> expected = c.expected;
+    std::sort(converted.begin(), converted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(converted, expected);
+    for (const std::string& source : converted) {
+      std::string target = source.substr(0, source.rfind('.')) + ".flac";
+      EXPECT_TRUE(PathExists(target)) << target;
+      remove(target.c_str());
+    }
+  }
+}
+
+// The program on a terminal in the test's folder, with the private
+// temporary folder.
+class TerminalRunTest : public ConversionTest {
+ protected:
+  std::unique_ptr<TerminalJob> Start(const std::vector<std::string>& args) const {
+    return std::make_unique<TerminalJob>(
+        KESTRIL_BINARY, args, TerminalJob::Options{200, {"TMPDIR=" + temp_}, dir_.path()});
+  }
+
+  void ExpectNoTemporaryFiles() const {
+    EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
+  }
+};
+
+// On a terminal the question takes one key: Y or y goes on, any other (N,
+// Escape) ends the run with 0; Ctrl+C or a termination signal while it
+// waits ends the run by that signal.
+TEST_F(TerminalRunTest, QuestionOnATerminal) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  const std::string asked = "The file \"" + Path("missing.wav") +
+                            "\" does not exist.\r\n\r\nDo you wish to proceed anyway (Y/N)?";
+  const struct {
+    const char* name;
+    std::function<void(TerminalJob&)> answer;
+    int status;
+    bool proceeds;
+  } cases[] = {
+      {"Y", [](TerminalJob& p) { p.Type("Y"); }, 0, true},
+      {"y", [](TerminalJob& p) { p.Type("y"); }, 0, true},
+      {"N", [](TerminalJob& p) { p.Type("N"); }, 0, false},
+      {"Escape", [](TerminalJob& p) { p.Type("\x1b"); }, 0, false},
+      {"Ctrl+C", [](TerminalJob& p) { p.Type("\x03"); }, 128 + SIGINT, false},
+      {"SIGTERM", [](TerminalJob& p) { p.Signal(SIGTERM); }, 128 + SIGTERM, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto program = Start({"-nologo", "-nis", "a.wav;missing.wav"});
+    ASSERT_TRUE(program->WaitForOutput("(Y/N)?") && program->WaitForKeyMode()) << program->Output();
+    c.answer(*program);
+    EXPECT_EQ(program->Wait(), c.status);
+    if (c.proceeds) {
+      EXPECT_EQ(WithoutProgress(program->Output()),
+                asked + "\r\n\r\n" + Converted(Path("a.wav"), Path("a.flac")));
+    } else {
+      // The last line is closed for the shell's prompt.
+      EXPECT_EQ(program->Output(), asked + "\r\n");
+    }
+    EXPECT_EQ(PathExists(Path("a.flac")), c.proceeds);
+    ExpectNoTemporaryFiles();
+    remove(Path("a.flac").c_str());
+  }
+}
+
+// Escape or Ctrl+C during the second of three files aborts it: the first
+// stays converted, the third is never started.
+TEST_F(TerminalRunTest, AbortDuringTheSecondOfThreeFiles) {
+  WriteBytes(Path("a.wav"), MakeWav(Wav(1, 2, 44100, 16, 30000)));
+  WriteLongWav(Path("long.wav"), 3600);
+  WriteBytes(Path("c.wav"), ShortWav());
+  const struct {
+    const char* key;
+    int status;
+  } cases[] = {{"\x1b", 255}, {"\x03", 128 + SIGINT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.key));
+    auto program = Start({"-nologo", "-nis", "a.wav;long.wav;c.wav"});
+    const std::string second = EncodingLine(Path("long.wav"));
+    ASSERT_TRUE(program->WaitForOutput(second)) << program->Output();
+    ASSERT_TRUE(program->WaitForOutput("%\r", program->Output().find(second)) &&
+                program->WaitForKeyMode())
+        << program->Output();
+    program->Type(c.key);
+    EXPECT_EQ(program->Wait(), c.status);
+    EXPECT_EQ(WithoutProgress(program->Output()), Converted(Path("a.wav"), Path("a.flac")) +
+                                                      "\r\n" + second + "Aborted by the user.\r\n");
+    EXPECT_TRUE(PathExists(Path("a.flac")));
+    EXPECT_FALSE(PathExists(Path("long.flac")));
+    EXPECT_FALSE(PathExists(Path("c.flac")));
+    ExpectNoTemporaryFiles();
+    remove(Path("a.flac").c_str());
+  }
+}
+
+// A signal in the middle of a batch, outside an encoding: here while the
+// tag copy of the first file, a named pipe, waits for data that never
+// comes. That step ends, the output stays, and the run ends by the signal
+// before the next file.
+TEST_F(TerminalRunTest, SignalBetweenFilesEndsTheRunBeforeTheNext) {
+  ASSERT_EQ(mkfifo(Path("pipe.wav").c_str(), 0600), 0);
+  // Held open for writing, so that reads wait instead of finding the end.
+  int writer = open(Path("pipe.wav").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const std::string wav = PipeableWav();
+  ASSERT_EQ(write(writer, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
+  WriteBytes(Path("next.wav"), ShortWav());
+  auto program = Start({"-nologo", "-nis", "pipe.wav;next.wav"});
+  ASSERT_TRUE(program->WaitUntil([&] {
+    return PathExists(Path("pipe.flac")) && WaitsOnPipe(program->Pid());
+  })) << program->Output();
+  program->Signal(SIGTERM);
+  EXPECT_EQ(program->Wait(), 128 + SIGTERM);
+  close(writer);
+  EXPECT_EQ(MaskRunReport(program->Output()), EncodingLine(Path("pipe.wav")) + "<progress>\r\n");
+  EXPECT_TRUE(PathExists(Path("pipe.flac")));
+  EXPECT_FALSE(PathExists(Path("next.flac")));
+  ExpectNoTemporaryFiles();
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/random.h"
+#include "files/path.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 #include "tests/test_util.h"
@@ -246,7 +247,8 @@ TEST(RemoveFile, ReadOnlyAndUndeletableFiles) {
   EXPECT_EQ(0444u, StatOf(locked + "/f.wav").st_mode & 0777);
   EXPECT_FALSE(RemoveFile(W(locked + "/f.wav").TextW(), 0));
   EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
-  EXPECT_EQ(0644u, StatOf(locked + "/f.wav").st_mode & 0777);  // cleared first
+  // Cleared for the attempt, and set again since the file stays.
+  EXPECT_EQ(0444u, StatOf(locked + "/f.wav").st_mode & 0777);
   EXPECT_FALSE(RemoveFile(W(locked + "/f.wav").TextW(), REMOVE_RESTART_ON_FAILURE));
   EXPECT_EQ(ERROR_NOT_SUPPORTED, OsLastError());
   EXPECT_TRUE(PathExists(locked + "/f.wav"));
@@ -745,6 +747,38 @@ TEST(ReplaceWithBackup, BackupCannotBeWritten) {
 
 // A move that fails without touching the target leaves it exactly as it
 // was: the same file (inode, links, mode), not a copy moved back.
+// A folder that keeps its entries (chattr +a) lets the target's read-only
+// attribute be cleared but not the target be deleted: the target keeps its
+// protection, and the backup that cannot go is named.
+TEST(ReplaceWithBackup, FolderThatKeepsItsEntriesLeavesTheTargetAsItWas) {
+  TempDir dir;
+  const std::string folder = dir / "keep";
+  ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+  const std::string target = folder + "/song.flac";
+  const std::string newFile = dir / "new.tmp";
+  WriteBytes(target, "old");
+  chmod(target.c_str(), 0444);
+  WriteBytes(newFile, "new");
+  const struct stat before = StatOf(target);
+  if (!SetAppendOnly(folder, true)) {
+    GTEST_SKIP() << "the file system of the temporary folder has no append-only flag";
+  }
+  std::string message;
+  EXPECT_FALSE(Replace(target, newFile, &message));
+  SetAppendOnly(folder, false);
+  const Names names = ListFolder(folder);
+  ASSERT_EQ(2u, names.size());
+  EXPECT_EQ("song.flac", names[1]);
+  EXPECT_EQ("Failed to replace file \"" + target + "\", code 5: the read-only attribute is set.\r\n"
+            "The backup \"" + folder + "/" + names[0] + "\" could not be deleted.\r\n",
+            message);
+  const struct stat after = StatOf(target);
+  EXPECT_EQ(before.st_ino, after.st_ino);
+  EXPECT_EQ(0444u, after.st_mode & 0777);
+  EXPECT_EQ("old", ReadBytes(target));
+  EXPECT_EQ("new", ReadBytes(newFile));
+}
+
 TEST(ReplaceWithBackup, MoveFailsWithoutTouchingTheTarget) {
   TempDir dir;
   const std::string target = dir / "song.flac";

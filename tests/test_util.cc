@@ -28,6 +28,8 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/os.h"
+
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
   std::string pattern = std::string(base && *base ? base : "/tmp") + "/kestril-test-XXXXXX";
@@ -150,6 +152,18 @@ std::string U8(const char16_t* p) {
   return out;
 }
 
+String PathFromBytes(const std::string& bytes) {
+  String path;
+  PathFromNative(bytes.data(), static_cast<int32_t>(bytes.size()), path);
+  return path;
+}
+
+std::string BytesOfPath(const String& path) {
+  String bytes;
+  NativeFromPath(path.TextW(), bytes);
+  return std::string(bytes.TextA(), static_cast<size_t>(bytes.Length()));
+}
+
 std::string U8(const String& s) {
   // Only whole UTF-16 units are text; an odd trailing byte is not.
   std::u16string units(s.TextW(), static_cast<size_t>(s.LengthW()));
@@ -266,6 +280,15 @@ WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::stri
 std::string MakeWav(const WavLayout& layout) {
   return RiffFile(layout.before + RiffChunk("fmt ", WavFormatPayload(layout)) + layout.between +
                   RiffChunk("data", layout.samples, layout.dataSize) + layout.after);
+}
+
+void WriteLongWav(const std::string& path, int seconds) {
+  WavLayout layout;
+  layout.dataSize = int64_t{44100} * 4 * seconds;
+  WriteBytes(path, MakeWav(layout));
+  if (truncate(path.c_str(), static_cast<off_t>(ReadBytes(path).size() + layout.dataSize)) != 0) {
+    abort();
+  }
 }
 
 std::string RampSamples16(int count, int channels) {
@@ -561,17 +584,29 @@ void LockHolder::Release() {
   pid_ = -1;
 }
 
-bool SetImmutable(const std::string& path, bool on) {
+namespace {
+
+bool SetInodeFlag(const std::string& path, int flag, bool on) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return false;
   int flags = 0;
   bool ok = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
   if (ok) {
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    flags = on ? (flags | flag) : (flags & ~flag);
     ok = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
   }
   close(fd);
   return ok;
+}
+
+}  // namespace
+
+bool SetImmutable(const std::string& path, bool on) {
+  return SetInodeFlag(path, FS_IMMUTABLE_FL, on);
+}
+
+bool SetAppendOnly(const std::string& path, bool on) {
+  return SetInodeFlag(path, FS_APPEND_FL, on);
 }
 
 int RunInChild(const std::function<int()>& body) {
@@ -580,6 +615,11 @@ int RunInChild(const std::function<int()>& body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool WaitsOnPipe(pid_t pid) {
+  std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
+  return function.find("pipe") != std::string::npos;
 }
 
 int RunUnprivileged(const std::function<int()>& body) {

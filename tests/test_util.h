@@ -43,6 +43,11 @@ bool PathExists(const std::string& path);
 // Names in a folder, sorted, without "." and "..".
 std::vector<std::string> ListFolder(const std::string& path);
 
+// A path as the system's bytes <-> the program's text: names that are not
+// UTF-8 survive both ways.
+String PathFromBytes(const std::string& bytes);
+std::string BytesOfPath(const String& path);
+
 // UTF-8 <-> String (UTF-16) for assertions.
 String W(const std::string& utf8);
 std::string U8(const String& s);
@@ -76,6 +81,9 @@ std::string WavFormatPayload(const WavLayout& layout);
 std::string MakeWav(const WavLayout& layout);
 // A layout with the given format and data chunk, everything else default.
 WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples);
+// Stereo 16-bit 44.1 kHz silence of the given length, written sparse: long
+// to encode, cheap to make.
+void WriteLongWav(const std::string& path, int seconds);
 // count frames of interleaved 16-bit samples, channel c of frame i = i * 7 + c.
 std::string RampSamples16(int count, int channels);
 
@@ -197,6 +205,8 @@ class LockHolder {
 // Runs body in a child process; its exit status, or 128 + the signal that
 // ended it.
 int RunInChild(const std::function<int()>& body);
+// True while process pid sleeps in a read from or a write to a pipe.
+bool WaitsOnPipe(pid_t pid);
 // RunInChild with a child that is bound by permission bits: root without
 // the capabilities that pass over them (CAP_DAC_OVERRIDE,
 // CAP_DAC_READ_SEARCH, CAP_FOWNER), so that the owner's bits of root's
@@ -215,9 +225,11 @@ std::string SourceDetails(int channels, int sampleRate, int bitsPerSample);
 // above 100 or a falling value stays as it is, so that a comparison shows it.
 std::string MaskRunReport(const std::string& output);
 
-// Sets or clears the immutable flag (chattr +i); false where the file
-// system does not support it.
+// Sets or clears the immutable flag (chattr +i) or the append-only flag
+// (chattr +a: entries of a folder can be added but not removed or
+// renamed); false where the file system does not support it.
 bool SetImmutable(const std::string& path, bool on);
+bool SetAppendOnly(const std::string& path, bool on);
 
 // A folder on another file system than near: a tmpfs of the given size
 // mounted for the test below near (possible as root), else a fresh folder

@@ -1,7 +1,7 @@
 // ConsoleEncodingJob: the encoding job that shows its progress as a
 // percentage on one console line and aborts on Escape or an interrupt.
-#ifndef KESTRIL_ENCODING_PROGRESS_H_
-#define KESTRIL_ENCODING_PROGRESS_H_
+#ifndef KESTRIL_APP_PROGRESS_H_
+#define KESTRIL_APP_PROGRESS_H_
 
 #include <cstdint>
 
@@ -26,4 +26,4 @@ bool ShowPercentAndPollAbort(int64_t done, int64_t total);
 using TickSource = uint32_t (*)();
 void SetProgressTickSource(TickSource source);
 
-#endif  // KESTRIL_ENCODING_PROGRESS_H_
+#endif  // KESTRIL_APP_PROGRESS_H_

@@ -1,5 +1,5 @@
 // Progress display and user abort for console encodings.
-#include "encoding/progress.h"
+#include "app/progress.h"
 
 #include "app/console.h"
 #include "app/report.h"

@@ -1,0 +1,423 @@
+// The file specification: its parsing into lines, items and parts, the
+// search of each part, the duplicate test, sorting and the complaints.
+#include "files/file_spec.h"
+
+#include "core/hash_table.h"
+#include "core/text.h"
+#include "files/path.h"
+#include "platform/fs.h"
+#include "platform/os.h"
+
+namespace {
+
+// The flags of the specification that each part's search gets.
+constexpr uint32_t kItemFlags =
+    SPEC_FOLDER_DEFAULT | SPEC_RECURSE | SPEC_NAMES_ONLY | SPEC_SKIP_SHELL_FILES;
+
+// The most units an expanded item may have; a longer one stays unexpanded.
+constexpr int32_t kExpandLimit = 31999;
+
+// The duplicate set starts with room for 64 paths (81 buckets) and grows
+// by 2.5 once it holds more than four per bucket.
+constexpr int32_t kSeenSize = 64;
+constexpr int32_t kSeenLoad = 4;
+constexpr double kSeenGrowth = 2.5;
+
+// A path in the duplicate set: the name of an entry of the result list,
+// where it stays (at the same address) while the set lives.
+// Its hash is FNV-1a over the bytes: the container's String hash adds the
+// text up in 32-bit words, so paths that differ only in digits at other
+// places (folder123/track045.wav, folder124/track044.wav) collide, and the
+// 100,000 paths of a music tree get a few hundred hash values.
+struct SeenPath {
+  const String* path = nullptr;
+  bool operator==(const SeenPath& other) const { return path->Equals(*other.path); }
+};
+
+uint32_t HashOf(const SeenPath& key) {
+  uint32_t hash = 2166136261u;
+  const char* p = key.path->TextA();
+  for (int32_t i = 0; i < key.path->Length(); i++) {
+    hash = (hash ^ static_cast<uint8_t>(p[i])) * 16777619u;
+  }
+  return hash;
+}
+
+// A folder's identity, the same through every link that leads to it.
+struct FolderId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FolderId& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+uintptr_t HashOf(const FolderId& id) {
+  return static_cast<uintptr_t>(id.inode ^ (id.device * 0x9E3779B97F4A7C15u));
+}
+
+// One SearchPattern call: the search that lists the entries, shared by the
+// descent into subfolders, and the folders entered so far.
+struct PatternSearch {
+  DirectorySearch search;
+  HashTable<bool, FolderId> entered;
+};
+
+// True the first time the search meets this folder (or when it cannot be
+// identified; the listing will fail then).
+bool EnterFolder(PatternSearch& s, const String& folder) {
+  OsEntry entry;
+  if (!OsStat(folder.TextW(), entry)) return true;
+  return s.entered.SetValue(FolderId{entry.device, entry.inode}, true);
+}
+
+bool IsShellFile(const String& name) {
+  return name.EqualsNoCaseW(u"thumbs.db") || name.EqualsNoCaseW(u"desktop.ini");
+}
+
+bool KeepsEntry(const FileInfoW& entry, uint32_t flags) {
+  if (entry.IsFolder()) return (flags & (SPEC_FOLDER_DEFAULT | SPEC_FOLDERS_ONLY)) != 0;
+  if (flags & SPEC_FOLDERS_ONLY) return false;
+  return !((flags & SPEC_SKIP_SHELL_FILES) && IsShellFile(entry.name));
+}
+
+// total + size, unless that overflows.
+int64_t AddSize(int64_t total, uint64_t size) {
+  int64_t sum = static_cast<int64_t>(static_cast<uint64_t>(total) + size);
+  return sum > total ? sum : total;
+}
+
+int64_t Aborted() {
+  OsSetLastError(ERROR_REQUEST_ABORTED);
+  return SEARCH_ABORTED;
+}
+
+// SearchPattern's work, on the search that the descent into subfolders
+// shares.
+int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, uint32_t flags) {
+  if (!(flags & SPEC_KEEP_LIST)) list.Clear();
+  if (pattern.DropSuffixNoCaseW(u" /s")) flags |= SPEC_RECURSE;
+  s.search.SetTimeMode(flags & SPEC_LOCAL_TIMES ? TIME_MODE_LOCAL : TIME_MODE_UTC);
+  if (pattern.LengthW() > 1) pattern.DropLastIfW(u'/');  // the root stays
+  CanonicalizePath(pattern);
+  const String folder = FolderOfFile(pattern.TextW());
+
+  int64_t total = 0;
+  FileInfoW* receiving = list.AddDefault();
+  for (bool found = s.search.FindFirst(pattern.TextW(), receiving); found;
+       found = s.search.FindNext(receiving)) {
+    if (!KeepsEntry(*receiving, flags)) continue;
+    if (!(flags & SPEC_NAMES_ONLY)) {
+      receiving->name = JoinPath(folder.TextW(), receiving->name.TextW());
+    }
+    total = AddSize(total, receiving->Size());
+    receiving = list.AddDefault();
+  }
+  list.RemoveLast();
+  if (s.search.Aborted()) return Aborted();
+
+  if (flags & SPEC_RECURSE) {
+    EnterFolder(s, folder);
+    const String namePattern = PathName(pattern.TextW());
+    const String everything = JoinPath(folder.TextW(), u"*.*");
+    DirectorySearch subfolders;
+    subfolders.SetTimeMode(s.search.TimeMode());
+    subfolders.SetFoldersOnly(true);
+    subfolders.SetNamesAndKindsOnly(true);
+    FileInfoW entry;
+    for (bool found = subfolders.FindFirst(everything.TextW(), &entry); found;
+         found = subfolders.FindNext(&entry)) {
+      String subfolder = JoinPath(folder.TextW(), entry.name.TextW());
+      if (!EnterFolder(s, subfolder)) continue;
+      int64_t size = SearchInto(s, JoinPath(subfolder.TextW(), namePattern.TextW()), list,
+                                flags | SPEC_KEEP_LIST);
+      if (size == SEARCH_ABORTED) return SEARCH_ABORTED;
+      total = AddSize(total, static_cast<uint64_t>(size));
+    }
+  }
+  return total;
+}
+
+// SearchPattern, with the entries' sizes and times only when details is
+// set (without it most entries need no lookup of their own).
+int64_t Search(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+               void* filterData, bool details) {
+  PatternSearch s;
+  s.search.SetFilter(filter, filterData);
+  s.search.SetNamesAndKindsOnly(!details);
+  return SearchInto(s, pattern, list, flags);
+}
+
+// Replaces each %NAME% whose variable is set by its value; every other
+// percent sign stays as written.
+void ExpandEnvironment(String& item) {
+  if (item.FindCharW(u'%') < 0) return;
+  const char16_t* p = item.TextW();
+  const int32_t n = item.LengthW();
+  String expanded;
+  String value;
+  for (int32_t i = 0; i < n;) {
+    int32_t close = p[i] == u'%' ? item.FindCharW(u'%', i + 1) : -1;
+    if (close > i + 1 && OsGetEnvironment(String::FromW(p + i + 1, close - i - 1).TextW(), value)) {
+      expanded.Append(value);
+      i = close + 1;
+    } else {
+      expanded.AppendCharW(p[i++]);
+    }
+  }
+  if (expanded.LengthW() <= kExpandLimit) item.Take(expanded);
+}
+
+// Index of the "/" of a " /s" (in any case, blanks after it allowed) that
+// ends the first part of an item, or -1.
+int32_t RecurseSlashOfFirstPart(const String& item) {
+  int32_t end = FirstItemEnd(item);
+  while (end > 0 && IsSpace(item.CharAtW(end - 1))) end--;
+  if (end < 3 || item.CharAtW(end - 3) != u' ' || item.CharAtW(end - 2) != u'/' ||
+      ToLowerW(item.CharAtW(end - 1)) != u's') {
+    return -1;
+  }
+  return end - 2;
+}
+
+// CutPathFolder for an item whose first part may end with " /s": that "/"
+// is no separator; it stays with the part, whose search takes it off.
+String CutItemFolder(String& item) {
+  const int32_t slash = RecurseSlashOfFirstPart(item);
+  if (slash < 0) return CutPathFolder(item);
+  item.MutableTextW()[slash] = u'\\';  // for the moment, no separator
+  const int32_t length = item.LengthW();
+  String folder = CutPathFolder(item);
+  item.MutableTextW()[slash - (length - item.LengthW())] = u'/';
+  return folder;
+}
+
+// True when nothing but blanks and line separators is left.
+bool OnlyBlanksLeft(const String& text) {
+  for (int32_t i = 0; i < text.LengthW(); i++) {
+    char16_t c = text.CharAtW(i);
+    if (c != 0 && !IsSpace(c)) return false;
+  }
+  return true;
+}
+
+// The complaints and the line phrase of one line.
+class Complaints {
+ public:
+  Complaints(String* text, bool lineNumbers) : text_(text), lineNumbers_(lineNumbers) {}
+
+  bool Wanted() const { return text_ != nullptr; }
+  // The line that the next complaints are about.
+  void SetLine(int32_t number, bool moreLines) {
+    line_ = number;
+    showLine_ = lineNumbers_ && (number > 1 || moreLines);
+  }
+  // first + quoted + "\" " + the line phrase + last.
+  void AboutPart(const char16_t* first, const String& quoted, const char16_t* last) {
+    if (text_ == nullptr) return;
+    text_->AppendW(first);
+    text_->AppendW(u" \"");
+    text_->Append(quoted);
+    text_->AppendW(u"\" ");
+    if (showLine_) {
+      text_->AppendW(u"on line ");
+      text_->AppendIntW(line_);
+      text_->AppendW(u" ");
+    }
+    text_->AppendW(last);
+  }
+  // first + quoted + last, without a line phrase.
+  void About(const char16_t* first, const String& quoted, const char16_t* last) {
+    if (text_ == nullptr) return;
+    text_->AppendW(first);
+    text_->Append(quoted);
+    text_->AppendW(last);
+  }
+  void Add(const char16_t* text) {
+    if (text_ != nullptr) text_->AppendW(text);
+  }
+
+ private:
+  String* text_;
+  bool lineNumbers_;
+  int32_t line_ = 0;
+  bool showLine_ = false;
+};
+
+// Where the entries of the parts go, with the duplicate test.
+struct Results {
+  Vector<FileInfoW>& list;
+  ScalarVector<int32_t>* lines;
+  Vector<String>* folders;
+  HashTable<bool, SeenPath>* seen;  // null: duplicates allowed
+};
+
+// Moves the entries found for one part into the results; a path seen
+// before is left out with a complaint.
+void TakeEntries(Vector<FileInfoW>& found, Results& results, Complaints& complaints,
+                 int32_t lineIndex, const String& base) {
+  while (FileInfoW* entry = found.TakeFirst()) {
+    // The entry object itself moves into the list, so its name stays put.
+    if (results.seen != nullptr && !results.seen->SetValue(SeenPath{&entry->name}, true)) {
+      complaints.About(u"The file \"", entry->name, u"\" occurs more than once.\r\n");
+      delete entry;
+      continue;
+    }
+    results.list.AddObject(entry);
+    if (results.lines != nullptr) results.lines->Add(lineIndex);
+    if (results.folders != nullptr) results.folders->Add(base);
+  }
+}
+
+int32_t CompareTimes(const DateTime& a, const DateTime& b) {
+  const int32_t fieldsA[] = {a.year, a.month, a.day, a.hour, a.minute, a.second};
+  const int32_t fieldsB[] = {b.year, b.month, b.day, b.hour, b.minute, b.second};
+  for (int32_t i = 0; i < 6; i++) {
+    if (fieldsA[i] != fieldsB[i]) return fieldsA[i] < fieldsB[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+void SortEntries(Vector<FileInfoW>& list, uint32_t flags) {
+  const int32_t direction = (flags & SPEC_SORT_REVERSE) ? -1 : 1;
+  switch (flags & SPEC_SORT_MASK) {
+    case SPEC_SORT_BY_TIME:  // newest first
+      list.Sort([direction](const FileInfoW& a, const FileInfoW& b) {
+        return direction * CompareTimes(b.lastWriteTime, a.lastWriteTime);
+      });
+      break;
+    case SPEC_SORT_BY_NAME:
+      list.Sort([direction](const FileInfoW& a, const FileInfoW& b) {
+        return direction * a.name.CompareTextNoCase(b.name);
+      });
+      break;
+  }
+}
+
+}  // namespace
+
+int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+                      void* filterData) {
+  return Search(pattern, list, flags, filter, filterData, true);
+}
+
+int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,
+                               String* complaintText, ScalarVector<int32_t>* lines, uint64_t* total,
+                               uint32_t flags, Vector<String>* folders, SearchFilterW filter,
+                               void* filterData, const char16_t* defaultName) {
+  Complaints complaints(complaintText, !(flags & SPEC_NO_LINE_NUMBERS));
+  if (complaintText != nullptr) {
+    if (flags & SPEC_CLEAR_ERRORS) complaintText->Free();
+    if (!defaultPath.IsEmpty() && !FolderExists(defaultPath.TextW())) {
+      complaints.About(u"The default path \"", defaultPath, u"\" does not exist.\r\n");
+    }
+  }
+  String rest = text;
+  if ((flags & SPEC_REQUIRE_SOME) && OnlyBlanksLeft(rest)) {
+    complaints.Add(u"No files were specified.\r\n");
+    return SPEC_BLANK;
+  }
+  if (!(flags & SPEC_KEEP_LIST)) result.Clear();
+  if (lines != nullptr && (flags & SPEC_CLEAR_LINE_LIST)) lines->Clear();
+  if (total != nullptr) *total = 0;
+  if (!(flags & SPEC_KEEP_DEFAULT_PATH)) {
+    if (defaultPath.IsEmpty()) {
+      defaultPath = CurrentFolder();
+    } else {
+      MakeAbsolute(defaultPath, CurrentFolder(), 0);
+    }
+  }
+  HashTable<bool, SeenPath> seen(flags & SPEC_ALLOW_DUPLICATES ? 0 : kSeenSize, kSeenLoad,
+                                 kSeenGrowth);
+  Results results{result, lines, folders, (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen};
+  // Sizes and times are looked up only for what uses them.
+  const bool details =
+      total != nullptr || filter != nullptr || (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME;
+
+  for (int32_t number = 1; !rest.IsEmpty(); number++) {
+    const String line = rest.PopLineW();
+    complaints.SetLine(number, !OnlyBlanksLeft(rest));
+    String item = line;
+    item.TrimLeftW();
+    item.TrimRightW();
+    if ((flags & SPEC_COMMENTS) && item.CharAtW(0) == u';') continue;
+    uint32_t itemFlags = flags & kItemFlags;
+    if (item.DropSuffixW(u" /s")) itemFlags |= SPEC_RECURSE;
+    ExpandEnvironment(item);
+
+    String base;
+    const bool keepsBase = item.CharAtW(item.LengthW() - 1) == u'/' && !item.ContainsCharW(u';') &&
+                           (flags & SPEC_FOLDER_DEFAULT);
+    if (!keepsBase) base = CutItemFolder(item);
+    if (!IsBlankW(base.TextW())) {
+      MakeAbsolute(base, defaultPath, 0);
+    } else {
+      base = defaultPath;
+    }
+    if (!IsValidFolderSyntax(base.TextW())) {
+      complaints.About(u"The specification \"", line, u"\" is illegal syntax.\r\n");
+      continue;
+    }
+    if (IsRelativePath(base.TextW())) {
+      complaints.About(u"The specification \"", line, u"\" cannot be relative.\r\n");
+      continue;
+    }
+
+    while (!item.IsEmpty()) {
+      String part = item.SplitAtW(u';');
+      part.Trim();
+      if (part.IsEmpty()) continue;
+      if (!base.IsEmpty()) {
+        MakeAbsolute(part, base, 0);
+      } else if (!IsAbsolutePath(part.TextW())) {
+        complaints.AboutPart(u"The file specification", part,
+                             u"is not an absolute path.  Please include the drive and "
+                             u"directory.\r\n");
+        continue;
+      }
+      if (defaultName != nullptr && FolderExists(part.TextW())) {
+        base = part;
+        AppendPathComponent(part, defaultName);
+      }
+      Vector<FileInfoW> found;
+      int64_t size = Search(part, found, itemFlags, filter, filterData, details);
+      if (size == SEARCH_ABORTED) return SPEC_ABORTED;
+      if (size >= 0 && !found.IsEmpty()) {
+        if (total != nullptr && size > 0) *total += static_cast<uint64_t>(size);
+        TakeEntries(found, results, complaints, number - 1, base);
+      } else if (complaints.Wanted() && !(flags & SPEC_QUIET_MISSING)) {
+        const bool wild = ContainsAnyW(part.TextW(), u"*?");
+        const bool folder = part.CharAtW(part.LengthW() - 1) == u'/';
+        complaints.AboutPart(folder ? (wild ? u"The folder specification" : u"The folder")
+                                    : (wild ? u"The file specification" : u"The file"),
+                             part,
+                             wild ? u"does not match any files.\r\n" : u"does not exist.\r\n");
+      }
+    }
+  }
+
+  SortEntries(result, flags);
+  if (flags & (SPEC_NAMES_ONLY | SPEC_NO_EXTENSION)) {
+    for (Walker<FileInfoW> w(result); FileInfoW* entry = w.Next();) {
+      if (flags & SPEC_NAMES_ONLY) RemoveFolder(entry->name);
+      if (flags & SPEC_NO_EXTENSION) RemoveExtension(entry->name);
+    }
+  }
+  return SPEC_DONE;
+}
+
+int32_t FindFiles(const String& text, Vector<String>& result, String defaultPath,
+                  String* complaints, ScalarVector<int32_t>* lines, uint64_t* total, uint32_t flags,
+                  Vector<String>* folders, SearchFilterW filter, void* filterData,
+                  const char16_t* defaultName) {
+  if (!(flags & SPEC_KEEP_LIST)) result.Clear();
+  Vector<FileInfoW> entries;
+  int32_t code = ParseFileSpecification(text, entries, defaultPath, complaints, lines, total, flags,
+                                        folders, filter, filterData, defaultName);
+  // Each name moves into the result, and its entry goes at once.
+  while (FileInfoW* entry = entries.TakeFirst()) {
+    result.AddDefault()->Take(entry->name);
+    delete entry;
+  }
+  return code;
+}

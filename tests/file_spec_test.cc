@@ -1,0 +1,679 @@
+// Tests of the file specification over real folder trees: lines, items and
+// base folders, environment references, the order of the result, odd
+// names, links, folders that cannot be read, duplicates, every complaint,
+// the flags, sorting, the filter and its abort.
+#include "files/file_spec.h"
+
+#include <dirent.h>
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "files/path.h"
+#include "platform/os.h"
+#include "tests/test_util.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+struct Found {
+  int32_t code = -1;
+  Names paths;             // as the system's bytes
+  std::string complaints;  // likewise
+};
+
+// FindFiles with the optional outputs left out.
+Found Find(const std::string& spec, uint32_t flags = 0, const std::string& defaultPath = "") {
+  Found found;
+  Vector<String> files;
+  String complaints;
+  found.code = FindFiles(PathFromBytes(spec), files, PathFromBytes(defaultPath), &complaints,
+                         nullptr, nullptr, flags, nullptr, nullptr, nullptr, nullptr);
+  for (Walker<String> w(files); String* f = w.Next();) found.paths.push_back(BytesOfPath(*f));
+  found.complaints = BytesOfPath(complaints);
+  return found;
+}
+
+void Touch(const std::string& path) { WriteBytes(path, "x"); }
+
+void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+
+// Names a listing passes over: a specification cannot express them.
+bool Expressible(const std::string& name) {
+  return name.find_first_of("\\\"<>|*?;") == std::string::npos;
+}
+
+// The order the search must give for a pattern: the matching files of a
+// folder in the order the folder lists them, then each subfolder in that
+// order the same way (when recursing), links followed, no folder twice.
+void ExpectedOrder(const std::string& folder, const std::string& pattern, bool recurse,
+                   std::set<std::pair<dev_t, ino_t>>& entered, Names& out) {
+  struct stat st;
+  if (stat(folder.c_str(), &st) != 0 || !entered.insert({st.st_dev, st.st_ino}).second) return;
+  Names names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name != "." && name != ".." && Expressible(name)) names.push_back(name);
+    }
+    closedir(d);
+  }
+  for (const std::string& name : names) {
+    std::string path = folder + "/" + name;
+    if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
+        fnmatch(pattern.c_str(), name.c_str(), FNM_CASEFOLD) == 0) {
+      out.push_back(path);
+    }
+  }
+  if (!recurse) return;
+  for (const std::string& name : names) {
+    std::string path = folder + "/" + name;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      ExpectedOrder(path, pattern, recurse, entered, out);
+    }
+  }
+}
+
+Names ExpectedOrder(const std::string& folder, const std::string& pattern, bool recurse) {
+  std::set<std::pair<dev_t, ino_t>> entered;
+  Names out;
+  ExpectedOrder(folder, pattern, recurse, entered, out);
+  return out;
+}
+
+Names Sorted(Names names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class FileSpecTest : public ::testing::Test {
+ protected:
+  std::string Path(const std::string& name) const { return dir_ / name; }
+
+  // root: files with every kind of odd name, three levels of folders.
+  void MakeTree() {
+    for (const char* name :
+         {"a.wav", "sp ace.wav", "-lead.wav", "caf\xc3\xa9.wav", "caf\xe9.wav", "st*r.wav",
+          "qu?.wav", "semi;colon.wav", "Take.wav", "take.WAV", "notes.txt", ".hidden.wav"}) {
+      Touch(Path(name));
+    }
+    for (const char* folder : {"sub", "sub/deeper", "dir with space", "semi;dir", "-dash",
+                               "\xe9t\xe9", "q?", "sub/deeper/deepest"}) {
+      MakeFolder(Path(folder));
+    }
+    for (const char* name : {"sub/x.wav", "sub/deeper/y.WAV", "dir with space/z.wav",
+                             "semi;dir/hidden.wav", "-dash/d.wav", "\xe9t\xe9/e.wav",
+                             "q?/inside.wav", "sub/deeper/deepest/w.wav", "sub/other.txt"}) {
+      Touch(Path(name));
+    }
+  }
+
+  TempDir dir_;
+};
+
+// The search lists a folder's own matches first, then its subfolders depth
+// first, in the order the folders list them; names with spaces, non-ASCII
+// letters (also bytes that are not UTF-8) and a leading "-" are found, and
+// names holding "*", "?" or ";" are passed over, as are folders so named.
+TEST_F(FileSpecTest, OrderAndNamesOfARecursiveSearch) {
+  MakeTree();
+  struct Case {
+    std::string spec;
+    uint32_t flags;
+    std::string pattern;  // for the expected order
+    bool recurse;
+  };
+  const Case cases[] = {
+      {Path("*.wav"), 0, "*.wav", false},
+      {Path("*.wav"), SPEC_RECURSE, "*.wav", true},
+      {Path("*.wav") + " /s", 0, "*.wav", true},
+      // The search takes " /S" off in any case, the line only " /s".
+      {Path("*.WAV") + " /S", 0, "*.WAV", true},
+      {Path("?.wav"), SPEC_RECURSE, "?.wav", true},
+      {Path("*"), SPEC_RECURSE, "*", true},
+      {Path("*.*"), 0, "*", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Found found = Find(c.spec, c.flags);
+    EXPECT_EQ(found.code, SPEC_DONE);
+    EXPECT_EQ(found.complaints, "");
+    EXPECT_EQ(found.paths, ExpectedOrder(dir_.path(), c.pattern, c.recurse));
+  }
+  // What that means for this tree.
+  EXPECT_EQ(Sorted(Find(Path("*.wav"), SPEC_RECURSE).paths),
+            Sorted({Path("a.wav"), Path("sp ace.wav"), Path("-lead.wav"), Path("caf\xc3\xa9.wav"),
+                    Path("caf\xe9.wav"), Path("Take.wav"), Path("take.WAV"), Path(".hidden.wav"),
+                    Path("sub/x.wav"), Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav"),
+                    Path("dir with space/z.wav"), Path("-dash/d.wav"), Path("\xe9t\xe9/e.wav")}));
+}
+
+// A folder named in a line's folder part must exist literally; wildcards
+// there are illegal syntax. A name with a wildcard character is searched
+// as a pattern, so the file itself cannot be named.
+TEST_F(FileSpecTest, WildcardCharactersInNames) {
+  MakeTree();
+  EXPECT_EQ(Find(Path("qu?.wav")).complaints,
+            "The file specification \"" + Path("qu?.wav") + "\" does not match any files.\r\n");
+  EXPECT_EQ(Find(Path("q?/inside.wav")).complaints,
+            "The specification \"" + Path("q?/inside.wav") + "\" is illegal syntax.\r\n");
+  // The semicolon separates items: "semi" and "colon.wav".
+  EXPECT_EQ(Find(Path("semi;colon.wav")).complaints,
+            "The file \"" + Path("semi") + "\" does not exist.\r\nThe file \"" + Path("colon.wav") +
+                "\" does not exist.\r\n");
+}
+
+// Links are followed, to files and folders alike; a folder reached again
+// in one search (a loop back to an ancestor, or a second way to a folder)
+// is entered once, so every file is found once and the search ends.
+TEST_F(FileSpecTest, LinksAndLoops) {
+  for (const char* folder : {"a", "a/b", "c"}) MakeFolder(Path(folder));
+  for (const char* name : {"top.wav", "a/one.wav", "a/b/two.wav", "c/three.wav"}) Touch(Path(name));
+  const std::pair<const char*, const char*> links[] = {
+      {"..", "a/b/up"},         // to an ancestor
+      {"../a", "c/to-a"},       // a second way to a folder
+      {"top.wav", "link.wav"},  // to a file: a file of its own name
+      {"missing.wav", "dangling.wav"},
+  };
+  for (const auto& link : links) ASSERT_EQ(symlink(link.first, Path(link.second).c_str()), 0);
+
+  Found found = Find(Path("*.wav"), SPEC_RECURSE);
+  EXPECT_EQ(found.complaints, "");
+  EXPECT_EQ(found.paths, ExpectedOrder(dir_.path(), "*.wav", true));
+  std::multiset<ino_t> files;
+  for (const std::string& path : found.paths) {
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+    files.insert(st.st_ino);
+  }
+  // top.wav twice (itself and link.wav), every other file once.
+  EXPECT_EQ(found.paths.size(), 5u);
+  EXPECT_EQ(std::set<ino_t>(files.begin(), files.end()).size(), 4u);
+  // A pattern through a link names the folder it leads to.
+  EXPECT_EQ(Find(Path("c/to-a/b/*.wav")).paths, Names{Path("c/to-a/b/two.wav")});
+}
+
+// A folder the program may not read: its own files are not found (the
+// complaint says so), and a recursive search passes over it and goes on.
+TEST_F(FileSpecTest, FolderThatCannotBeRead) {
+  for (const char* folder : {"open", "closed"}) MakeFolder(Path(folder));
+  for (const char* name : {"open/a.wav", "closed/b.wav", "c.wav"}) Touch(Path(name));
+  chmod(Path("closed").c_str(), 0);
+  auto expect = [](const Found& found, const Found& expected) {
+    bool same = found.paths == expected.paths && found.complaints == expected.complaints;
+    if (!same) {
+      fprintf(stderr, "found:");
+      for (const std::string& p : found.paths) fprintf(stderr, " %s", p.c_str());
+      fprintf(stderr, "\ncomplaints: %s\n", found.complaints.c_str());
+    }
+    return same;
+  };
+  Found recursive;
+  recursive.code = SPEC_DONE;
+  recursive.paths = Sorted({Path("c.wav"), Path("open/a.wav")});
+  Found closed;
+  closed.complaints =
+      "The file specification \"" + Path("closed/*.wav") + "\" does not match any files.\r\n";
+  int status = RunUnprivileged([&] {
+    Found all = Find(Path("*.wav"), SPEC_RECURSE);
+    all.paths = Sorted(all.paths);
+    return expect(all, recursive) && expect(Find(Path("closed/*.wav")), closed) ? 0 : 1;
+  });
+  chmod(Path("closed").c_str(), 0755);
+  if (status < 0) GTEST_SKIP() << "a child bound by permission bits needs root";
+  EXPECT_EQ(status, 0);
+}
+
+// Every line and item with its own base folder: an item's folder part sets
+// the base for the items after it on that line; relative items go against
+// the base; each line starts from the default path again.
+TEST_F(FileSpecTest, LinesItemsAndBaseFolders) {
+  MakeTree();
+  struct Case {
+    std::string spec;
+    std::string defaultPath;
+    Names paths;
+  };
+  const Case cases[] = {
+      {Path("sub/x.wav") + ";deeper/y.WAV", "", {Path("sub/x.wav"), Path("sub/deeper/y.WAV")}},
+      {"a.wav;sub/x.wav", dir_.path(), {Path("a.wav"), Path("sub/x.wav")}},
+      {" \"sp ace.wav\" ; \"-lead.wav\"", dir_.path(), {Path("sp ace.wav"), Path("-lead.wav")}},
+      {"../a.wav", Path("sub"), {Path("a.wav")}},
+      // The "/" of a " /s" that ends the first item does not end its folder.
+      {Path("sub/*.wav /S ;../a.wav"),
+       "",
+       {Path("sub/x.wav"), Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav"),
+        Path("a.wav")}},
+      {"sub/*.wav /s",
+       dir_.path(),
+       {Path("sub/x.wav"), Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav")}},
+      {"./sub/./deeper/../x.wav", dir_.path(), {Path("sub/x.wav")}},
+      // Lines end at CR, LF, either pair or a zero; blank lines are passed.
+      {Path("sub/x.wav") + "\r\na.wav\n\r-lead.wav\n\n\r\n" + std::string(1, '\0') + "Take.wav",
+       dir_.path(),
+       {Path("sub/x.wav"), Path("a.wav"), Path("-lead.wav"), Path("Take.wav")}},
+      // The default path is made absolute against the current folder.
+      {"x.wav", "sub", {Path("sub/x.wav")}},
+  };
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Found found = Find(c.spec, 0, c.defaultPath);
+    EXPECT_EQ(found.complaints, "");
+    EXPECT_EQ(found.paths, c.paths);
+  }
+  // Without a default path the current folder is the base.
+  EXPECT_EQ(Find("sub/x.wav").paths, Names{Path("sub/x.wav")});
+  ASSERT_EQ(chdir(saved), 0);
+}
+
+// %NAME% is replaced by the variable's value; a name that is not set, a
+// lone percent sign and an empty name stay as written.
+TEST_F(FileSpecTest, EnvironmentReferences) {
+  MakeTree();
+  setenv("KESTRIL_SPEC_DIR", dir_.path().c_str(), 1);
+  setenv("KESTRIL_SPEC_SUB", "sub", 1);
+  unsetenv("KESTRIL_SPEC_UNSET");
+  struct Case {
+    std::string spec;
+    Names paths;
+    std::string complaints;
+  };
+  const Case cases[] = {
+      {"%KESTRIL_SPEC_DIR%/a.wav", {Path("a.wav")}, ""},
+      {"%KESTRIL_SPEC_DIR%/%KESTRIL_SPEC_SUB%/*.wav", {Path("sub/x.wav")}, ""},
+      {"%KESTRIL_SPEC_UNSET%/a.wav",
+       {},
+       "The file \"" + Path("%KESTRIL_SPEC_UNSET%/a.wav") + "\" does not exist.\r\n"},
+      {"100%/%%/%KESTRIL_SPEC_SUB",
+       {},
+       "The file \"" + Path("100%/%%/%KESTRIL_SPEC_SUB") + "\" does not exist.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Found found = Find(c.spec, 0, dir_.path());
+    EXPECT_EQ(found.paths, c.paths);
+    EXPECT_EQ(found.complaints, c.complaints);
+  }
+  unsetenv("KESTRIL_SPEC_DIR");
+  unsetenv("KESTRIL_SPEC_SUB");
+}
+
+// Every complaint, word for word, with the line phrase where it belongs.
+TEST_F(FileSpecTest, Complaints) {
+  MakeTree();
+  const std::string d = dir_.path();
+  struct Case {
+    std::string spec;
+    uint32_t flags;
+    std::string defaultPath;
+    int32_t code;
+    std::string complaints;
+    Names paths;
+  };
+  const Case cases[] = {
+      {d + "/missing.wav",
+       0,
+       "",
+       SPEC_DONE,
+       "The file \"" + d + "/missing.wav\" does not exist.\r\n",
+       {}},
+      {d + "/*.xyz",
+       0,
+       "",
+       SPEC_DONE,
+       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n",
+       {}},
+      // A part that ends with "/" finds the folder itself, never listed.
+      {d + "/a.wav;" + d + "/sub/",
+       0,
+       "",
+       SPEC_DONE,
+       "The folder \"" + d + "/sub/\" does not exist.\r\n",
+       {d + "/a.wav"}},
+      {d + "/a.wav;" + d + "/su*/",
+       0,
+       "",
+       SPEC_DONE,
+       "The folder specification \"" + d + "/su*/\" does not match any files.\r\n",
+       {d + "/a.wav"}},
+      {d + "/a.wav;" + d + "/a.wav",
+       0,
+       "",
+       SPEC_DONE,
+       "The file \"" + d + "/a.wav\" occurs more than once.\r\n",
+       {d + "/a.wav"}},
+      {d + "/*.txt;notes.txt;./notes.txt",
+       0,
+       "",
+       SPEC_DONE,
+       "The file \"" + d + "/notes.txt\" occurs more than once.\r\nThe file \"" + d +
+           "/notes.txt\" occurs more than once.\r\n",
+       {d + "/notes.txt"}},
+      {" " + d + "/a//b/x.wav\t",
+       0,
+       "",
+       SPEC_DONE,
+       "The specification \" " + d + "/a//b/x.wav\t\" is illegal syntax.\r\n",
+       {}},
+      {"x.wav",
+       SPEC_KEEP_DEFAULT_PATH,
+       "relative/folder",
+       SPEC_DONE,
+       "The default path \"relative/folder\" does not exist.\r\n"
+       "The specification \"x.wav\" cannot be relative.\r\n",
+       {}},
+      {"a.wav",
+       0,
+       d + "/gone",
+       SPEC_DONE,
+       "The default path \"" + d + "/gone\" does not exist.\r\nThe file \"" + d +
+           "/gone/a.wav\" does not exist.\r\n",
+       {}},
+      {" \r\n\t", SPEC_REQUIRE_SOME, "", SPEC_BLANK, "No files were specified.\r\n", {}},
+      {"", SPEC_REQUIRE_SOME, "", SPEC_BLANK, "No files were specified.\r\n", {}},
+      {" \r\n\t", 0, "", SPEC_DONE, "", {}},
+      // The line phrase: for any line of a text of several lines.
+      {d + "/m1.wav\r\n" + d + "/a.wav;m2.wav",
+       0,
+       "",
+       SPEC_DONE,
+       "The file \"" + d + "/m1.wav\" on line 1 does not exist.\r\nThe file \"" + d +
+           "/m2.wav\" on line 2 does not exist.\r\n",
+       {d + "/a.wav"}},
+      {d + "/*.xyz\n\n",
+       0,
+       "",
+       SPEC_DONE,
+       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n",
+       {}},
+      {d + "/m1.wav\n" + d + "/m2.wav",
+       SPEC_NO_LINE_NUMBERS,
+       "",
+       SPEC_DONE,
+       "The file \"" + d + "/m1.wav\" does not exist.\r\nThe file \"" + d +
+           "/m2.wav\" does not exist.\r\n",
+       {}},
+      {d + "/m1.wav;" + d + "/*.xyz", SPEC_QUIET_MISSING, "", SPEC_DONE, "", {}},
+      // " /s" is taken off the line only in lower case.
+      {d + "/*.xyz /S",
+       0,
+       "",
+       SPEC_DONE,
+       "The file specification \"" + d + "/*.xyz /S\" does not match any files.\r\n",
+       {}},
+      {d + "/*.xyz /s",
+       0,
+       "",
+       SPEC_DONE,
+       "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Found found = Find(c.spec, c.flags, c.defaultPath);
+    EXPECT_EQ(found.code, c.code);
+    EXPECT_EQ(found.complaints, c.complaints);
+    EXPECT_EQ(found.paths, c.paths);
+  }
+}
+
+// Duplicates are the exact paths found: two files whose names differ only
+// in case are two files, while two parts that reach one path, in whatever
+// spelling, give the complaint with the path as found.
+TEST_F(FileSpecTest, DuplicatesAreExactPaths) {
+  Touch(Path("Take.wav"));
+  Touch(Path("take.WAV"));
+  Found found = Find(Path("*.wav"));
+  EXPECT_EQ(found.complaints, "");
+  EXPECT_EQ(Sorted(found.paths), Sorted({Path("Take.wav"), Path("take.WAV")}));
+
+  found = Find(Path("*.wav;Take.wav;./take.WAV"));
+  EXPECT_EQ(found.complaints, "The file \"" + Path("Take.wav") +
+                                  "\" occurs more than once.\r\nThe file \"" + Path("take.WAV") +
+                                  "\" occurs more than once.\r\n");
+  EXPECT_EQ(Sorted(found.paths), Sorted({Path("Take.wav"), Path("take.WAV")}));
+  EXPECT_EQ(Find(Path("Take.wav;take.wav")).complaints,
+            "The file \"" + Path("take.wav") + "\" does not exist.\r\n");
+
+  found = Find(Path("*.wav;Take.wav"), SPEC_ALLOW_DUPLICATES);
+  EXPECT_EQ(found.complaints, "");
+  EXPECT_EQ(found.paths.size(), 3u);
+}
+
+// The flags that shape the result list.
+TEST_F(FileSpecTest, ResultFlags) {
+  MakeTree();
+  Touch(Path("sub/Thumbs.DB"));
+  Touch(Path("sub/desktop.ini"));
+  struct Case {
+    std::string spec;
+    uint32_t flags;
+    Names paths;
+  };
+  const Case cases[] = {
+      {Path("sub/*"), 0,
+       Sorted({Path("sub/x.wav"), Path("sub/other.txt"), Path("sub/Thumbs.DB"),
+               Path("sub/desktop.ini")})},
+      {Path("sub/*"), SPEC_SKIP_SHELL_FILES, Sorted({Path("sub/x.wav"), Path("sub/other.txt")})},
+      {Path("sub/*.wav"), SPEC_NAMES_ONLY, {"x.wav"}},
+      {Path("sub/*.wav"), SPEC_NO_EXTENSION, {Path("sub/x")}},
+      {Path("sub/*.wav"), SPEC_NAMES_ONLY | SPEC_NO_EXTENSION, {"x"}},
+      // Folders are listed too; a line that ends with "/" and has no ";"
+      // is searched as it is (the folder itself).
+      {Path("sub/*"), SPEC_FOLDER_DEFAULT,
+       Sorted({Path("sub/x.wav"), Path("sub/other.txt"), Path("sub/Thumbs.DB"),
+               Path("sub/desktop.ini"), Path("sub/deeper")})},
+      {Path("sub/deeper/"), SPEC_FOLDER_DEFAULT, {Path("sub/deeper")}},
+      {Path("sub/deeper/"), 0, {}},
+      {"; a comment\r\n" + Path("a.wav"), SPEC_COMMENTS, {Path("a.wav")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec);
+    Found found = Find(c.spec, c.flags);
+    Names paths = c.paths.size() > 1 ? Sorted(found.paths) : found.paths;
+    EXPECT_EQ(paths, c.paths);
+  }
+  // Without the flag the comment is an item in the current folder.
+  EXPECT_EQ(
+      Find("; a comment\r\n" + Path("a.wav")).complaints,
+      "The file \"" + BytesOfPath(CurrentFolder()) + "/a comment\" on line 1 does not exist.\r\n");
+}
+
+// The optional outputs: the line list and the folder list per file, the
+// total of the sizes, and what the clearing flags clear.
+TEST_F(FileSpecTest, OptionalOutputs) {
+  MakeFolder(Path("sub"));
+  WriteBytes(Path("a.wav"), "12345");
+  WriteBytes(Path("sub/b.wav"), "123");
+  WriteBytes(Path("sub/c.wav"), "");
+  Vector<String> files;
+  files.Add(PathFromBytes("kept"));
+  ScalarVector<int32_t> lines;
+  lines.Add(99);
+  Vector<String> folders;
+  uint64_t total = 77;
+  String complaints = PathFromBytes("old\r\n");
+  const std::string spec = Path("a.wav") + "\r\n" + Path("sub/b.wav") + ";c.wav\r\nmissing.wav";
+  int32_t code = FindFiles(PathFromBytes(spec), files, PathFromBytes(dir_.path()), &complaints,
+                           &lines, &total, SPEC_KEEP_LIST, &folders, nullptr, nullptr, nullptr);
+  EXPECT_EQ(code, SPEC_DONE);
+  Names paths;
+  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(BytesOfPath(*f));
+  EXPECT_EQ(paths, (Names{"kept", Path("a.wav"), Path("sub/b.wav"), Path("sub/c.wav")}));
+  ASSERT_EQ(lines.Count(), 4);
+  EXPECT_EQ((std::vector<int32_t>{lines[0], lines[1], lines[2], lines[3]}),
+            (std::vector<int32_t>{99, 0, 1, 1}));
+  Names bases;
+  for (Walker<String> w(folders); String* f = w.Next();) bases.push_back(BytesOfPath(*f));
+  EXPECT_EQ(bases, (Names{dir_.path(), Path("sub"), Path("sub")}));
+  EXPECT_EQ(total, 8u);
+  EXPECT_EQ(BytesOfPath(complaints),
+            "old\r\nThe file \"" + Path("missing.wav") + "\" on line 3 does not exist.\r\n");
+
+  code = FindFiles(PathFromBytes(Path("a.wav")), files, String(), &complaints, &lines, &total,
+                   SPEC_CLEAR_ERRORS | SPEC_CLEAR_LINE_LIST, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(files.Count(), 1);
+  EXPECT_EQ(lines.Count(), 1);
+  EXPECT_TRUE(complaints.IsEmpty());
+  EXPECT_EQ(total, 5u);
+}
+
+// A default name goes after an item that names a folder, and that folder
+// becomes the base of the rest of the line.
+TEST_F(FileSpecTest, DefaultName) {
+  MakeTree();
+  Vector<String> files;
+  Vector<String> folders;
+  String complaints;
+  FindFiles(PathFromBytes(Path("sub;deeper/y.WAV;a.wav")), files, String(), &complaints, nullptr,
+            nullptr, 0, &folders, nullptr, nullptr, u"x.wav");
+  Names paths, bases;
+  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(BytesOfPath(*f));
+  for (Walker<String> w(folders); String* f = w.Next();) bases.push_back(BytesOfPath(*f));
+  EXPECT_EQ(paths, (Names{Path("sub/x.wav"), Path("sub/deeper/y.WAV")}));
+  EXPECT_EQ(bases, (Names{Path("sub"), Path("sub")}));
+  EXPECT_EQ(BytesOfPath(complaints), "The file \"" + Path("sub/a.wav") + "\" does not exist.\r\n");
+}
+
+// Sorting by name (ascending, letter case ignored) or by last-write time
+// (newest first); the reverse bit turns either round.
+TEST_F(FileSpecTest, Sorting) {
+  const std::pair<const char*, time_t> files[] = {
+      {"b.wav", 3000}, {"A.wav", 1000}, {"c.wav", 2000}, {"D.wav", 4000}};
+  for (const auto& f : files) {
+    Touch(Path(f.first));
+    timeval times[2] = {{f.second, 0}, {f.second, 0}};
+    ASSERT_EQ(utimes(Path(f.first).c_str(), times), 0);
+  }
+  struct Case {
+    uint32_t flags;
+    Names names;
+  };
+  const Case cases[] = {
+      {SPEC_SORT_BY_NAME, {"A.wav", "b.wav", "c.wav", "D.wav"}},
+      {SPEC_SORT_BY_NAME | SPEC_SORT_REVERSE, {"D.wav", "c.wav", "b.wav", "A.wav"}},
+      {SPEC_SORT_BY_TIME, {"D.wav", "b.wav", "c.wav", "A.wav"}},
+      {SPEC_SORT_BY_TIME | SPEC_SORT_REVERSE, {"A.wav", "c.wav", "b.wav", "D.wav"}},
+      {SPEC_SORT_BY_NAME | SPEC_NAMES_ONLY, {"A.wav", "b.wav", "c.wav", "D.wav"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    Names expected;
+    for (const std::string& name : c.names) {
+      expected.push_back(c.flags & SPEC_NAMES_ONLY ? name : Path(name));
+    }
+    EXPECT_EQ(Find(Path("*.wav"), c.flags).paths, expected);
+  }
+  // Both sort bits: no sorting, the folder's own order.
+  EXPECT_EQ(Find(Path("*.wav"), SPEC_SORT_MASK).paths, ExpectedOrder(dir_.path(), "*.wav", false));
+}
+
+// SearchPattern on its own: folders only, entry times in UTC or local time,
+// the sum of the sizes, and a list it clears or keeps.
+TEST_F(FileSpecTest, SearchPatternFlags) {
+  MakeFolder(Path("f1"));
+  MakeFolder(Path("f1/f2"));
+  WriteBytes(Path("a.wav"), "1234");
+  WriteBytes(Path("f1/b.wav"), "12");
+  timeval times[2] = {{86400 * 365, 0}, {86400 * 365, 0}};
+  ASSERT_EQ(utimes(Path("a.wav").c_str(), times), 0);
+
+  Vector<FileInfoW> list;
+  EXPECT_GE(
+      SearchPattern(PathFromBytes(Path("*") + " /S"), list, SPEC_FOLDERS_ONLY, nullptr, nullptr),
+      0);
+  Names names;
+  for (Walker<FileInfoW> w(list); FileInfoW* e = w.Next();) names.push_back(BytesOfPath(e->name));
+  EXPECT_EQ(Sorted(names), Sorted({Path("f1"), Path("f1/f2")}));
+
+  EXPECT_EQ(SearchPattern(PathFromBytes(Path("*.wav")), list, SPEC_RECURSE, nullptr, nullptr), 6);
+  EXPECT_EQ(list.Count(), 2);
+  EXPECT_EQ(SearchPattern(PathFromBytes(Path("a.wav")), list, SPEC_KEEP_LIST, nullptr, nullptr), 4);
+  EXPECT_EQ(list.Count(), 3);
+
+  // 1971-01-01 00:00 UTC is 1970-12-31 23:00 an hour west of Greenwich.
+  const char* savedZone = getenv("TZ");
+  std::string zone = savedZone ? savedZone : "";
+  setenv("TZ", "UTC+1", 1);
+  tzset();
+  SearchPattern(PathFromBytes(Path("a.wav")), list, 0, nullptr, nullptr);
+  DateTime utc = list[0].lastWriteTime;
+  SearchPattern(PathFromBytes(Path("a.wav")), list, SPEC_LOCAL_TIMES, nullptr, nullptr);
+  DateTime local = list[0].lastWriteTime;
+  if (savedZone) {
+    setenv("TZ", zone.c_str(), 1);
+  } else {
+    unsetenv("TZ");
+  }
+  tzset();
+  EXPECT_EQ((std::vector<int32_t>{utc.year, utc.month, utc.day, utc.hour}),
+            (std::vector<int32_t>{1971, 1, 1, 0}));
+  EXPECT_EQ((std::vector<int32_t>{local.year, local.month, local.day, local.hour}),
+            (std::vector<int32_t>{1970, 12, 31, 23}));
+}
+
+// The filter sees every entry of the searches: it can skip entries or
+// abort; an abort ends the specification at once (result 2) with what was
+// found before the aborted part, and SearchPattern answers -2.
+TEST_F(FileSpecTest, FilterSkipsAndAborts) {
+  MakeFolder(Path("one"));
+  MakeFolder(Path("two"));
+  for (const char* name : {"one/a.wav", "one/b.wav", "two/c.wav", "two/stop.wav"})
+    Touch(Path(name));
+  struct Filter {
+    std::function<int32_t(const std::string&)> answer;
+    Names seen;
+  };
+  auto call = [](const FileInfoW& entry, const String& folder, void* data) {
+    auto* filter = static_cast<Filter*>(data);
+    std::string path = BytesOfPath(folder) + "/" + BytesOfPath(entry.name);
+    filter->seen.push_back(path);
+    return filter->answer(path);
+  };
+  Filter skip{
+      [&](const std::string& p) { return p == Path("one/a.wav") ? FILTER_SKIP : FILTER_ACCEPT; },
+      {}};
+  Vector<String> files;
+  String complaints;
+  int32_t code = FindFiles(PathFromBytes(Path("one/*.wav")), files, String(), &complaints, nullptr,
+                           nullptr, 0, nullptr, call, &skip, nullptr);
+  EXPECT_EQ(code, SPEC_DONE);
+  ASSERT_EQ(files.Count(), 1);
+  EXPECT_EQ(BytesOfPath(files[0]), Path("one/b.wav"));
+
+  Filter stop{[&](const std::string& p) {
+                return PathName(PathFromBytes(p).TextW()).EqualsW(u"stop.wav") ? FILTER_ABORT
+                                                                               : FILTER_ACCEPT;
+              },
+              {}};
+  code = FindFiles(PathFromBytes(Path("one/*.wav;") + Path("two/*.wav;") + Path("one/a.wav")),
+                   files, String(), &complaints, nullptr, nullptr, SPEC_SORT_BY_NAME, nullptr, call,
+                   &stop, nullptr);
+  EXPECT_EQ(code, SPEC_ABORTED);
+  Names paths;
+  for (Walker<String> w(files); String* f = w.Next();) paths.push_back(BytesOfPath(*f));
+  EXPECT_EQ(Sorted(paths), Sorted({Path("one/a.wav"), Path("one/b.wav")}));
+
+  Vector<FileInfoW> list;
+  stop.seen.clear();
+  EXPECT_EQ(SearchPattern(PathFromBytes(Path("*.wav /s")), list, 0, call, &stop), SEARCH_ABORTED);
+  EXPECT_EQ(OsLastError(), ERROR_REQUEST_ABORTED);
+  EXPECT_EQ(stop.seen.back(), Path("two/stop.wav"));
+}
+
+}  // namespace
