@@ -106,6 +106,16 @@ TEST(InstallTest, ManualPage) {
   std::string title = page.substr(page.find(".TH "));
   title = title.substr(0, title.find('\n'));
   EXPECT_NE(title.find("\"kestril " + BannerVersion() + "\""), std::string::npos) << title;
+
+  // Every switch of the usage text has its entry, with both prefixes.
+  std::string usage = RunKestril({"-nologo", "-?"}).output;
+  int switches = 0;
+  for (size_t at = usage.find("\n/"); at != std::string::npos; at = usage.find("\n/", at + 1)) {
+    std::string name = usage.substr(at + 2, usage.find(' ', at) - at - 2);
+    EXPECT_NE(page.find("\n.BR \\-" + name + " \", \" /" + name), std::string::npos) << name;
+    switches++;
+  }
+  EXPECT_EQ(switches, 3) << usage;
 }
 
 }  // namespace
