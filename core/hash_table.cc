@@ -12,14 +12,9 @@ int32_t Within32Bits(int64_t n) { return n > INT32_MAX ? INT32_MAX : static_cast
 
 uint32_t HashOf(const String& key) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(key.TextA());
-  int32_t n = key.Length();
   uint32_t hash = 0x79E2BC9D;
-  int32_t i = 0;
-  for (; i + 4 <= n; i += 4) {
-    hash += p[i] | (p[i + 1] << 8) | (p[i + 2] << 16) | (static_cast<uint32_t>(p[i + 3]) << 24);
-  }
-  for (; i < n; i++) hash += static_cast<uint32_t>(static_cast<int8_t>(p[i]));
-  return hash + static_cast<uint32_t>(n);
+  for (int32_t i = 0; i < key.Length(); i++) hash = (hash ^ p[i]) * 16777619u;
+  return hash;
 }
 
 int32_t BucketsFor(int32_t n) { return Within32Bits((static_cast<int64_t>(n) + 1) * 5 / 4); }

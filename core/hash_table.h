@@ -16,9 +16,11 @@
 #include "core/string.h"
 #include "core/vector.h"
 
-// The hash of a String key: 0x79E2BC9D plus the bytes taken as
-// little-endian 32-bit words, plus each remaining byte as a signed 8-bit
-// value, plus the length; modulo 2^32.
+// The hash of a String key: FNV-1a over its bytes, started from
+// 0x79E2BC9D (the hash of the empty key). A sum of the bytes would give
+// paths that differ only in digits at different places
+// (folder123/track045.wav, folder124/track044.wav) the same hash, and a
+// music tree's paths a few hundred hashes between them.
 uint32_t HashOf(const String& key);
 // The hash of a pointer key: the pointer value itself.
 inline uintptr_t HashOf(const void* key) { return reinterpret_cast<uintptr_t>(key); }

@@ -25,23 +25,12 @@ constexpr double kSeenGrowth = 2.5;
 
 // A path in the duplicate set: the name of an entry of the result list,
 // where it stays (at the same address) while the set lives.
-// Its hash is FNV-1a over the bytes: the container's String hash adds the
-// text up in 32-bit words, so paths that differ only in digits at other
-// places (folder123/track045.wav, folder124/track044.wav) collide, and the
-// 100,000 paths of a music tree get a few hundred hash values.
 struct SeenPath {
   const String* path = nullptr;
   bool operator==(const SeenPath& other) const { return path->Equals(*other.path); }
 };
 
-uint32_t HashOf(const SeenPath& key) {
-  uint32_t hash = 2166136261u;
-  const char* p = key.path->TextA();
-  for (int32_t i = 0; i < key.path->Length(); i++) {
-    hash = (hash ^ static_cast<uint8_t>(p[i])) * 16777619u;
-  }
-  return hash;
-}
+uint32_t HashOf(const SeenPath& key) { return HashOf(*key.path); }
 
 // A folder's identity, the same through every link that leads to it.
 struct FolderId {

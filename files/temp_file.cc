@@ -229,11 +229,11 @@ bool MoveIntoPlace(const Replacement& r) {
          });
 }
 
-// Step 5: the rename is flushed with the target's folder (the temporary
-// folder is none of our business), and the backup and the original new
-// file go.
+// Step 5: the rename is flushed with the target's folder (the content was
+// flushed before it; the temporary folder is none of our business), and
+// the backup and the original new file go.
 void FinishReplacement(const Replacement& r) {
-  OsFlushToDisk(r.target);
+  OsFlushFolderToDisk(r.target);
   if (r.targetExisted) {
     if ((r.flags & REPLACE_KEEP_SECURITY) && !OsCopySecurity(r.backup.TextW(), r.target) &&
         r.message) {

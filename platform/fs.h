@@ -121,9 +121,11 @@ bool OsCopyFileTimes(const char16_t* source, const char16_t* target);
 bool OsCopySecurity(const char16_t* source, const char16_t* target);
 // Flushes the content of a file to disk, not its folder.
 bool OsFlushFileToDisk(const char16_t* path);
-// Flushes a finished file and then its folder to disk. A folder flush that
-// the file system refuses (EINVAL, or EACCES on a folder that cannot be
-// opened) is passed over.
+// Flushes the folder that holds path (its entries, such as a rename into
+// it) to disk. A folder flush that the file system refuses (EINVAL, or
+// EACCES on a folder that cannot be opened) is passed over.
+bool OsFlushFolderToDisk(const char16_t* path);
+// Flushes a finished file and then its folder to disk.
 bool OsFlushToDisk(const char16_t* path);
 // Moves a file into the user's freedesktop.org trash ($XDG_DATA_HOME/Trash,
 // else ~/.local/share/Trash) with its .trashinfo; fails when the trash is

@@ -185,11 +185,10 @@ bool FsyncPath(const char* path, int flags) {
   return ok;
 }
 
-// Flushes a file, then its folder. Some file systems cannot flush a
+// Flushes the folder that holds path. Some file systems cannot flush a
 // folder (EINVAL), and a folder may refuse to be opened (EACCES): the file
 // itself is on disk then, which is what counts.
-bool FlushNative(const char* path) {
-  if (!FsyncPath(path, O_RDONLY)) return false;
+bool FlushFolderOf(const char* path) {
   String folder;
   NativeFolder(path, folder);
   int fd = open(folder.TextA(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -198,6 +197,9 @@ bool FlushNative(const char* path) {
   close(fd);
   return ok;
 }
+
+// Flushes a file, then its folder.
+bool FlushNative(const char* path) { return FsyncPath(path, O_RDONLY) && FlushFolderOf(path); }
 
 uint16_t g_tempCounter = 0;
 
@@ -600,6 +602,11 @@ bool OsCopySecurity(const char16_t* source, const char16_t* target) {
 bool OsFlushFileToDisk(const char16_t* path) {
   NativePath native(path);
   return FsyncPath(native.c_str(), O_RDONLY);
+}
+
+bool OsFlushFolderToDisk(const char16_t* path) {
+  NativePath native(path);
+  return FlushFolderOf(native.c_str());
 }
 
 bool OsFlushToDisk(const char16_t* path) {

@@ -199,6 +199,7 @@ bool CopyTags(const char16_t* source, const char16_t* target) {
   bool saved = copier.Save();
   copier.Close();
   // The tags went into the finished file after it was made durable; they
-  // are made durable too before the run reports success.
-  return saved && OsFlushToDisk(target);
+  // are made durable too before the run reports success. They are written
+  // in place, so the file's folder holds nothing new.
+  return saved && OsFlushFileToDisk(target);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,19 +48,32 @@ TEST(HashTableTest, HashOfKeys) {
     std::string key;
     uint32_t hash;
   };
+  // FNV-1a from 0x79E2BC9D: each byte XORed in, then multiplied by 16777619.
   const Case cases[] = {
       {"", 0x79E2BC9D},
-      {"A", 0x79E2BC9Du + 65 + 1},
-      {"ABCD", 0x79E2BC9Du + 0x44434241u + 4},
-      {"ABCDE", 0x79E2BC9Du + 0x44434241u + 69 + 5},
-      // Bytes after the last full word count as signed values.
-      {"abcd\x80\xFF", 0x79E2BC9Du + 0x64636261u - 128 - 1 + 6},
-      {"\xFF\xFF\xFF\xFF", 0x79E2BC9Du + 0xFFFFFFFFu + 4},
+      {"A", (0x79E2BC9Du ^ 0x41) * 16777619u},
+      {"\xFF", (0x79E2BC9Du ^ 0xFF) * 16777619u},
+      {"AB", (((0x79E2BC9Du ^ 0x41) * 16777619u) ^ 0x42) * 16777619u},
   };
   for (const Case& c : cases) EXPECT_EQ(c.hash, HashOf(Key(c.key))) << c.key;
   EXPECT_EQ(0x79E2BC9Du, HashOf(String()));
   int x = 0;
   EXPECT_EQ(reinterpret_cast<uintptr_t>(&x), HashOf(&x));
+}
+
+// The paths of a music tree differ in a few digits at different places; a
+// hash that sums the bytes gives them a few hundred values between them,
+// and the duplicate test of a large tree turns quadratic.
+TEST(HashTableTest, PathsOfATreeSpreadOverTheBuckets) {
+  std::set<uint32_t> hashes;
+  for (int folder = 0; folder < 100; ++folder) {
+    for (int track = 0; track < 100; ++track) {
+      char path[64];
+      snprintf(path, sizeof path, "/music/folder%03d/track%03d.wav", folder, track);
+      hashes.insert(HashOf(Key(path)));
+    }
+  }
+  EXPECT_GT(hashes.size(), 9990u);
 }
 
 TEST(HashTableTest, SetsLooksUpAndRemoves) {

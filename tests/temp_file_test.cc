@@ -953,8 +953,9 @@ TEST(ReplaceWithBackup, NonRegularTargetsAreRefused) {
   }
 }
 
-// The finished target is flushed to disk with its folder, but the new
-// file's folder is none of the replacement's business: it is not flushed,
+// The new content is flushed to disk before it takes the target's name,
+// and the target's folder after; the new file's folder is none of the
+// replacement's business: it is not flushed,
 // and a temporary folder that its user may write to but not list (0333)
 // serves as well as any.
 TEST(ReplaceWithBackup, TemporaryFolderIsNotFlushed) {
@@ -973,7 +974,7 @@ TEST(ReplaceWithBackup, TemporaryFolderIsNotFlushed) {
     std::vector<std::string> flushed;
     FileCallHooks hooks;
     hooks.flush = [&](int fd) {
-      for (const std::string& path : {tmp, out, target}) {
+      for (const std::string& path : {tmp, out, newFile}) {
         if (IsOpenOn(fd, path)) flushed.push_back(path);
       }
       return 0;
@@ -982,7 +983,7 @@ TEST(ReplaceWithBackup, TemporaryFolderIsNotFlushed) {
     EXPECT_TRUE(Replace(target, newFile, nullptr));
     EXPECT_EQ(std::count(flushed.begin(), flushed.end(), tmp), 0);
     EXPECT_EQ(std::count(flushed.begin(), flushed.end(), out), 1);
-    EXPECT_GE(std::count(flushed.begin(), flushed.end(), target), 1);
+    EXPECT_EQ(std::count(flushed.begin(), flushed.end(), newFile), 1);
   }
 
   WriteBytes(newFile, "newer");
