@@ -2,7 +2,11 @@
 # Installs, from Debian's packages, whatever the build and the tests need and is missing,
 # plus the packages named as arguments.
 set -euo pipefail
-packages=(cmake g++ make pkg-config libgtest-dev libflac-dev libtag1-dev nettle-dev flac sox e2fsprogs "$@")
+# dpkg-dev and file make the Debian package (its dependencies come from the
+# libraries the program links), groff-base checks the manual page, clang
+# builds the fuzzers.
+packages=(cmake g++ make pkg-config libgtest-dev libflac-dev libtag1-dev nettle-dev flac sox e2fsprogs
+          dpkg-dev file groff-base clang "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

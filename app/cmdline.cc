@@ -105,6 +105,40 @@ bool CmdLineIsSwitch(String& token) {
   return true;
 }
 
+CmdLineError CmdLineReadArguments(String& rest, CmdLineSettings& settings, String& bad) {
+  while (!rest.IsEmpty()) {
+    String token = CmdLineNextToken(rest);
+    if (token.IsEmpty()) break;
+    if (CmdLineIsSwitch(token)) {
+      switch (CmdLineFindSwitch(token)) {
+        case SWITCH_NOLOGO:
+          settings.showBanner = false;
+          break;
+        case SWITCH_RECURSE:
+          settings.recurse = true;
+          break;
+        case SWITCH_NO_DETAILS:
+          settings.showDetails = false;
+          break;
+        case SWITCH_USAGE:
+          settings.usageRequested = true;
+          break;
+        case SWITCH_NONE:
+          bad.Take(token);
+          return CMDLINE_BAD_SWITCH;
+      }
+    } else if (settings.source.IsEmpty()) {
+      settings.source.Take(token);
+    } else if (settings.target.IsEmpty()) {
+      settings.target.Take(token);
+    } else {
+      bad.Take(token);
+      return CMDLINE_BAD_PARAMETER;
+    }
+  }
+  return CMDLINE_OK;
+}
+
 void CmdLineBadParameter(const char16_t* token) {
   FatalPrintfW(u"Invalid command line parameter:\r\n%s", token);
 }

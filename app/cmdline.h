@@ -43,6 +43,29 @@ CmdLineSwitch CmdLineFindSwitch(const String& name);
 // (any other text after it is an absolute path); "--help" is the switch "?".
 bool CmdLineIsSwitch(String& token);
 
+// What the arguments ask for.
+struct CmdLineSettings {
+  bool showBanner = true;       // no "nologo"
+  bool showDetails = true;      // no "nis"
+  bool usageRequested = false;  // "?"
+  bool recurse = false;         // "r"
+  String source;                // the first positional argument, as given
+  String target;                // the second one
+};
+
+// Why CmdLineReadArguments stopped before the end of the command line.
+enum CmdLineError {
+  CMDLINE_OK = 0,
+  CMDLINE_BAD_SWITCH,     // bad holds the bare name of an unknown switch
+  CMDLINE_BAD_PARAMETER,  // bad holds a third positional argument as given
+};
+
+// Takes the tokens of rest in order: switches (in any order, repeated or
+// not) set their settings, the first two positional arguments become the
+// source and the target. Stops at the first unknown switch or third
+// positional argument, which the caller reports.
+CmdLineError CmdLineReadArguments(String& rest, CmdLineSettings& settings, String& bad);
+
 // Fatal reports: "Invalid command line parameter:" with the token as given,
 // "Invalid command line switch:" with the bare switch name. Exit status 1.
 [[noreturn]] void CmdLineBadParameter(const char16_t* token);

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr char kProgramName[] = "KESTRIL.EXE";
-constexpr char kVersion[] = "1.2";
+constexpr char kVersion[] = KESTRIL_VERSION;
 constexpr char kWebAddress[] = "https://kestril.org";
 constexpr int kLastCopyrightYear = 2022;
 
@@ -40,47 +40,18 @@ constexpr char kUsage[] =
     "/nologo Disable the program banner.\r\n"
     "/r      Recursively enter subfolders.\r\n";
 
-struct RunSettings {
-  bool showBanner = true;
-  bool showDetails = true;
-  bool usageRequested = false;
-  uint32_t searchFlags = 0;
-  String source;
-  String target;
-};
-
-// Applies the switches and takes up to two positional arguments. A bad
-// switch or a third argument ends the process before anything is printed.
-void ReadCommandLine(RunSettings& settings) {
-  String rest;
+// Reads the switches and up to two positional arguments. A bad switch or a
+// third argument ends the process before anything is printed.
+void ReadCommandLine(CmdLineSettings& settings) {
+  String rest, bad;
   CmdLineStart(rest);
-  while (!rest.IsEmpty()) {
-    String token = CmdLineNextToken(rest);
-    if (token.IsEmpty()) break;
-    if (CmdLineIsSwitch(token)) {
-      switch (CmdLineFindSwitch(token)) {
-        case SWITCH_NOLOGO:
-          settings.showBanner = false;
-          break;
-        case SWITCH_RECURSE:
-          settings.searchFlags |= SPEC_RECURSE;
-          break;
-        case SWITCH_NO_DETAILS:
-          settings.showDetails = false;
-          break;
-        case SWITCH_USAGE:
-          settings.usageRequested = true;
-          break;
-        case SWITCH_NONE:
-          CmdLineBadSwitch(token.TextW());
-      }
-    } else if (settings.source.IsEmpty()) {
-      settings.source.Take(token);
-    } else if (settings.target.IsEmpty()) {
-      settings.target.Take(token);
-    } else {
-      CmdLineBadParameter(token.TextW());
-    }
+  switch (CmdLineReadArguments(rest, settings, bad)) {
+    case CMDLINE_OK:
+      return;
+    case CMDLINE_BAD_SWITCH:
+      CmdLineBadSwitch(bad.TextW());
+    case CMDLINE_BAD_PARAMETER:
+      CmdLineBadParameter(bad.TextW());
   }
 }
 
@@ -137,7 +108,7 @@ using WrittenTargets = HashTable<bool, String>;
 // aborted, which ends the run. target holds the output path afterwards.
 // A file whose output path an earlier file of the run wrote (take.wav and
 // take.WAV both give take.flac) is not converted.
-bool ProcessFile(const String& path, const RunSettings& settings, String& target,
+bool ProcessFile(const String& path, const CmdLineSettings& settings, String& target,
                  WrittenTargets& written) {
   uint32_t startTick = OsTickCount();
   ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
@@ -185,7 +156,7 @@ bool ProceedAnyway() {
 // Converts the files in order, with an empty line between their reports;
 // false at the first that fails or is aborted. With several files each
 // output path is derived from its own source.
-bool ConvertFiles(const Vector<String>& files, RunSettings& settings) {
+bool ConvertFiles(const Vector<String>& files, CmdLineSettings& settings) {
   WrittenTargets written;
   for (int32_t i = 0; i < files.Count(); i++) {
     if (i > 0) ConsoleWriteTextW(u"\r\n");
@@ -196,7 +167,7 @@ bool ConvertFiles(const Vector<String>& files, RunSettings& settings) {
 }
 
 // The steps of a run after the command line; the exit status.
-int32_t RunSteps(RunSettings& settings) {
+int32_t RunSteps(CmdLineSettings& settings) {
   if (settings.showBanner) PrintBanner();
   settings.source.Trim();
   settings.target.Trim();
@@ -207,7 +178,7 @@ int32_t RunSteps(RunSettings& settings) {
   Vector<String> files;
   String complaints;
   FindFiles(settings.source, files, CurrentFolder(), &complaints, nullptr, nullptr,
-            settings.searchFlags, nullptr, nullptr, nullptr, nullptr);
+            settings.recurse ? SPEC_RECURSE : 0, nullptr, nullptr, nullptr, nullptr);
   StopIfInterrupted();
   complaints.TrimRightW();
   if (!complaints.IsEmpty()) {
@@ -225,7 +196,7 @@ int32_t RunSteps(RunSettings& settings) {
 }  // namespace
 
 int32_t Run() {
-  RunSettings settings;
+  CmdLineSettings settings;
   ReadCommandLine(settings);
   int32_t status = RunSteps(settings);
   StopIfInterrupted();

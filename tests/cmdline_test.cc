@@ -173,4 +173,43 @@ TEST(CmdLineTest, FindsSwitchNamesWholeIgnoringCase) {
   for (const Case& c : cases) EXPECT_EQ(CmdLineFindSwitch(W(c.name)), c.expected) << c.name;
 }
 
+// The argument loop: switches anywhere and repeated, two positional
+// arguments, and where it stops.
+TEST(CmdLineTest, ReadsSwitchesAndArguments) {
+  struct Case {
+    std::string text;
+    CmdLineError error;
+    std::string bad;
+    std::string flags;  // N no banner, D no details, U usage, R recurse
+    std::string source;
+    std::string target;
+  };
+  const Case cases[] = {
+      {"", CMDLINE_OK, "", "", "", ""},
+      {"a.wav", CMDLINE_OK, "", "", "a.wav", ""},
+      {"-nologo a.wav /R b.flac -NIS /? --help", CMDLINE_OK, "", "NDUR", "a.wav", "b.flac"},
+      {"/nologo /nologo -r", CMDLINE_OK, "", "NR", "", ""},
+      {"/music/a.wav /x.flac", CMDLINE_OK, "", "", "/music/a.wav", "/x.flac"},
+      {"\"a b\" \"\"", CMDLINE_OK, "", "", "\"a b\"", "\"\""},
+      {"a b c d", CMDLINE_BAD_PARAMETER, "c", "", "a", "b"},
+      {"a b \"c d\"", CMDLINE_BAD_PARAMETER, "\"c d\"", "", "a", "b"},
+      {"a -nolog b", CMDLINE_BAD_SWITCH, "nolog", "", "a", ""},
+      {"-nologo - a", CMDLINE_BAD_SWITCH, "", "N", "", ""},
+  };
+  for (const Case& c : cases) {
+    String rest = W(c.text), bad;
+    CmdLineSettings settings;
+    EXPECT_EQ(CmdLineReadArguments(rest, settings, bad), c.error) << c.text;
+    EXPECT_EQ(U8(bad), c.bad) << c.text;
+    std::string flags;
+    if (!settings.showBanner) flags += 'N';
+    if (!settings.showDetails) flags += 'D';
+    if (settings.usageRequested) flags += 'U';
+    if (settings.recurse) flags += 'R';
+    EXPECT_EQ(flags, c.flags) << c.text;
+    EXPECT_EQ(U8(settings.source), c.source) << c.text;
+    EXPECT_EQ(U8(settings.target), c.target) << c.text;
+  }
+}
+
 }  // namespace
