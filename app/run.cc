@@ -155,9 +155,11 @@ bool ProceedAnyway() {
 
 // Converts the files in order, with an empty line between their reports;
 // false at the first that fails or is aborted. With several files each
-// output path is derived from its own source.
+// output path is derived from its own source, and the memory one file's
+// encoding frees stays with the process for the next.
 bool ConvertFiles(const Vector<String>& files, CmdLineSettings& settings) {
   WrittenTargets written;
+  if (files.Count() > 1) OsKeepFreedMemory();
   for (int32_t i = 0; i < files.Count(); i++) {
     if (i > 0) ConsoleWriteTextW(u"\r\n");
     if (files.Count() > 1) settings.target.Free();

@@ -287,6 +287,11 @@ bool ParallelEncoder::WriteChunk(Chunk& chunk) {
     return false;
   }
   if (last) lastChunk_ = &chunk;
+  bytesNotWrittenBack_ += chunk.bytesOut;
+  if (bytesNotWrittenBack_ >= kWriteBackBytes) {
+    OsStartWriteBack(file_);
+    bytesNotWrittenBack_ = 0;
+  }
   std::lock_guard<std::mutex> lock(mutex_);
   chunk.ready = false;
   ++chunksWritten_;

@@ -34,6 +34,9 @@ constexpr uint32_t kChunkFrames = 4 * kFlacBlockFrames;
 constexpr uint32_t kChunksPerWorker = 2;
 // At most this many encoding threads.
 constexpr uint32_t kMaxEncodingThreads = 8;
+// The writer starts the disk writing every this many bytes of frames, so
+// that the file is mostly on the disk when it is flushed at the end.
+constexpr size_t kWriteBackBytes = 1 << 20;
 
 // The number of encoding threads: KESTRIL_THREADS when it holds a number
 // from 1 up, else the CPUs this process may run on; at most
@@ -105,6 +108,7 @@ class ParallelEncoder {
   md5_ctx digest_;
   uint64_t framesToRead_ = 0;
   uint64_t framesWritten_ = 0;     // sample frames whose FLAC frames are in the file
+  size_t bytesNotWrittenBack_ = 0;  // frame bytes since the disk writing was last started
   uint32_t minFrameBytes_ = 0xFFFFFF, maxFrameBytes_ = 0;
   bool sourceEnded_ = false;
   Chunk* lastChunk_ = nullptr;     // the stream's last chunk, its last frame held back

@@ -56,6 +56,10 @@ bool OsWriteStdio(FILE* file, const void* bytes, size_t n);
 bool OsSeekStdio(FILE* file, int64_t position);
 // Writes what the stream holds and closes it; false when either failed.
 bool OsCloseStdio(FILE* file);
+// Starts writing to the disk what the stream has handed to the system so
+// far, without waiting for it: the flush at the end then has less to wait
+// for.
+void OsStartWriteBack(FILE* file);
 
 // Kinds of file-system entry.
 enum OsFileType : uint32_t {

@@ -782,3 +782,5 @@ bool OsCloseStdio(FILE* file) {
   if (fclose(file) == 0) return true;
   return FailErrno(nullptr);
 }
+
+void OsStartWriteBack(FILE* file) { sync_file_range(fileno(file), 0, 0, SYNC_FILE_RANGE_WRITE); }

@@ -56,6 +56,10 @@ uint32_t OsProcessorCount();
 // thread allocates from, instead of from an area of their own each: what
 // one thread frees then serves the others, and the peak stays lower.
 void OsShareAllocatorMemory();
+// Keeps memory that is freed in the process instead of giving it back to
+// the system: for a run of several files, whose next file needs again what
+// the last one freed (pages given back and taken again each cost a fault).
+void OsKeepFreedMemory();
 void OsSleep(uint32_t milliseconds);
 
 // Splits seconds since 1970 (UTC) into year, month (1-12), day, hour,

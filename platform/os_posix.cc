@@ -168,6 +168,8 @@ uint32_t OsProcessorCount() {
 
 void OsShareAllocatorMemory() { mallopt(M_ARENA_MAX, 1); }
 
+void OsKeepFreedMemory() { mallopt(M_TRIM_THRESHOLD, 8 << 20); }
+
 void OsSleep(uint32_t milliseconds) {
   timespec wait;
   wait.tv_sec = milliseconds / 1000;
