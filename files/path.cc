@@ -158,7 +158,10 @@ void AppendPathComponent(String& path, const char16_t* name) {
 }
 
 String JoinPath(const char16_t* first, const char16_t* second) {
-  String result = String::FromW(first);
+  String result;
+  // One block for the whole path instead of one for each piece appended.
+  result.Reserve(2 * (TextLengthW(first) + 1 + TextLengthW(second)) + 2);
+  result.AppendW(first);
   AppendPathComponent(result, second);
   return result;
 }

@@ -232,6 +232,9 @@ void PathFromNative(const char* bytes, int32_t n, String& out) {
   out.MakeEmpty();
   if (!bytes) return;
   if (n == kToEnd) n = static_cast<int32_t>(strlen(bytes));
+  // Room for the most the bytes can give (a unit each), so that the units
+  // are appended without a new block for each.
+  out.Reserve(2 * n + 2);
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
   int32_t i = 0;
   while (i < n) {
