@@ -80,6 +80,9 @@ int32_t WaveReader::Open(const char16_t* path) {
     file_ = -1;
   }
   pipe_ = file_ >= 0 && id.type == OS_TYPE_PIPE;
+  // A named pipe is opened before its writer may be there: reading starts
+  // once the writer has written.
+  if (pipe_ && !OsWaitForPipeData(file_)) Close();
   return file_ < 0 ? WAVE_ERROR : WAVE_OK;
 }
 

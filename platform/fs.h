@@ -34,6 +34,10 @@ constexpr uint32_t OS_ATTR_NORMAL = 0x80;
 int OsOpenFile(const char16_t* path, uint32_t access, uint32_t share, uint32_t disposition);
 // Reads until n bytes or the end of the file; the count, or -1.
 int32_t OsReadFile(int fd, void* buffer, int32_t n);
+// Waits until a pipe opened for reading has data, or had a writer that has
+// closed it: a named pipe that no writer has opened yet reads as ended.
+// False when a stop request or an error ends the wait.
+bool OsWaitForPipeData(int fd);
 // Writes all n bytes; n, or -1.
 int32_t OsWriteFile(int fd, const void* buffer, int32_t n);
 bool OsSeekFile(int fd, int64_t position);

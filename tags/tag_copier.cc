@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/text.h"
+#include "files/path.h"
 #include "files/temp_file.h"
 #include "platform/fs.h"
 #include "platform/os.h"
@@ -177,6 +178,9 @@ void TagCopier::SetYear(uint32_t value) {
 bool TagCopier::Save() { return file_ && file_->save(); }
 
 bool CopyTags(const char16_t* source, const char16_t* target) {
+  // A pipe's content was used up by the encoding, and a named pipe opened
+  // again would wait for a writer that does not come back.
+  if (IsNonRegularFile(source)) return false;
   TagCopier copier;
   // The source is only read: its mode, owner and times stay as they are,
   // since a read-only mode is how a master recording is protected.

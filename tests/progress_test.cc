@@ -343,6 +343,35 @@ TEST_F(FifoSourceTest, InterruptAfterTheLastProgressPollAborts) {
   }
 }
 
+// A named pipe whose writer comes only after the run started: the job waits
+// for it instead of finding the pipe's end at once, and once the writer has
+// sent the whole file and closed the pipe the file is converted. The tags
+// are not read from the pipe again (that open would wait for a writer for
+// good).
+TEST_F(FifoSourceTest, AWriterThatComesLaterIsWaitedFor) {
+  auto program = Start({"-nologo", "-nis", Fifo()});
+  ASSERT_TRUE(program->WaitUntil([&] { return WaitsOnPipe(program->Pid()); }))
+      << program->Output();
+  writer_ = open(Fifo().c_str(), O_WRONLY);
+  WavLayout layout;
+  layout.samples = std::string(44100 * 4, '\1');
+  Feed(RiffFile(RiffChunk("fmt ", WavFormatPayload(layout) + Le16(0)) +
+                RiffChunk("data", layout.samples)));
+  CloseWriter();
+  EXPECT_EQ(program->Wait(), 0) << program->Output();
+  EXPECT_EQ(MaskRunReport(program->Output())
+                .find(EncodingLine(Fifo()) + "<progress>Failed to copy meta tags.\r\n"
+                                             "FLAC encode successful."),
+            0u)
+      << program->Output();
+  EXPECT_TRUE(PathExists(FifoTarget()));
+  const std::string flac = FindTool("flac");
+  if (!flac.empty()) {
+    EXPECT_EQ(RunProgram(flac, {"-t", "-s", FifoTarget()}).status, 0);
+  }
+  ExpectCleanEnd(*program);
+}
+
 // The source details never read a pipe (they would consume its content),
 // so the encoding job is the one that waits for a source that sends
 // nothing. A signal ends that wait; the job is reported as aborted, not as

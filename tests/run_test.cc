@@ -1000,28 +1000,26 @@ TEST_F(TerminalRunTest, AbortDuringTheSecondOfThreeFiles) {
   }
 }
 
-// A signal in the middle of a batch, outside an encoding: here while the
-// tag copy of the first file, a named pipe, waits for data that never
-// comes. That step ends, the output stays, and the run ends by the signal
-// before the next file.
-TEST_F(TerminalRunTest, SignalBetweenFilesEndsTheRunBeforeTheNext) {
+// A signal in the middle of a batch, here while the second file, a named
+// pipe, waits for its writer: the first file stays converted, the second
+// is aborted with nothing left of it, and the run ends by the signal
+// before the third.
+TEST_F(TerminalRunTest, SignalInTheMiddleOfABatchEndsTheRunBeforeTheNext) {
   ASSERT_EQ(mkfifo(Path("pipe.wav").c_str(), 0600), 0);
-  // Held open for writing, so that reads wait instead of finding the end.
-  int writer = open(Path("pipe.wav").c_str(), O_RDWR);
-  ASSERT_GE(writer, 0);
-  const std::string wav = PipeableWav();
-  ASSERT_EQ(write(writer, wav.data(), wav.size()), static_cast<ssize_t>(wav.size()));
-  WriteBytes(Path("next.wav"), ShortWav());
-  auto program = Start({"-nologo", "-nis", "pipe.wav;next.wav"});
+  WriteBytes(Path("a.wav"), ShortWav());
+  WriteBytes(Path("c.wav"), ShortWav());
+  auto program = Start({"-nologo", "-nis", "a.wav;pipe.wav;c.wav"});
+  const std::string second = EncodingLine(Path("pipe.wav"));
   ASSERT_TRUE(program->WaitUntil([&] {
-    return PathExists(Path("pipe.flac")) && WaitsOnPipe(program->Pid());
+    return program->Output().find(second) != std::string::npos && WaitsOnPipe(program->Pid());
   })) << program->Output();
   program->Signal(SIGTERM);
   EXPECT_EQ(program->Wait(), 128 + SIGTERM);
-  close(writer);
-  EXPECT_EQ(MaskRunReport(program->Output()), EncodingLine(Path("pipe.wav")) + "<progress>\r\n");
-  EXPECT_TRUE(PathExists(Path("pipe.flac")));
-  EXPECT_FALSE(PathExists(Path("next.flac")));
+  EXPECT_EQ(WithoutProgress(program->Output()),
+            Converted(Path("a.wav"), Path("a.flac")) + "\r\n" + second + "Aborted by the user.\r\n");
+  EXPECT_TRUE(PathExists(Path("a.flac")));
+  EXPECT_FALSE(PathExists(Path("pipe.flac")));
+  EXPECT_FALSE(PathExists(Path("c.flac")));
   ExpectNoTemporaryFiles();
 }
 

@@ -619,7 +619,7 @@ int RunInChild(const std::function<int()>& body) {
 
 bool WaitsOnPipe(pid_t pid) {
   std::string function = ReadBytes("/proc/" + std::to_string(pid) + "/wchan");
-  return function.find("pipe") != std::string::npos;
+  return function.find("pipe") != std::string::npos || function.find("poll") != std::string::npos;
 }
 
 int RunUnprivileged(const std::function<int()>& body) {

@@ -205,7 +205,8 @@ class LockHolder {
 // Runs body in a child process; its exit status, or 128 + the signal that
 // ended it.
 int RunInChild(const std::function<int()>& body);
-// True while process pid sleeps in a read from or a write to a pipe.
+// True while process pid sleeps in a read from or a write to a pipe, or in
+// a wait for a pipe's data.
 bool WaitsOnPipe(pid_t pid);
 // RunInChild with a child that is bound by permission bits: root without
 // the capabilities that pass over them (CAP_DAC_OVERRIDE,

@@ -2,6 +2,7 @@
 // folder, read back through the reader.
 #include "encoding/wave_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -324,6 +325,11 @@ TEST_F(WaveReaderTest, OpensOnlyFilesAndPipes) {
   ASSERT_EQ(0, bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
   int pipeEnds[2];
   ASSERT_EQ(0, pipe(pipeEnds));
+  // Both pipes have a writer and data: a pipe is opened once data is there.
+  int fifoWriter = open((dir_ / "fifo").c_str(), O_RDWR);
+  ASSERT_GE(fifoWriter, 0);
+  ASSERT_EQ(1, write(fifoWriter, "R", 1));
+  ASSERT_EQ(1, write(pipeEnds[1], "R", 1));
   const struct {
     std::string path;
     int32_t code;
@@ -340,6 +346,7 @@ TEST_F(WaveReaderTest, OpensOnlyFilesAndPipes) {
     WaveReader reader;
     EXPECT_EQ(c.code, reader.Open(W(c.path).TextW())) << c.path;
   }
+  close(fifoWriter);
   close(pipeEnds[0]);
   close(pipeEnds[1]);
   close(listener);
