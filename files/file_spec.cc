@@ -246,6 +246,12 @@ struct Results {
 // before is left out with a complaint.
 void TakeEntries(Vector<FileInfoW>& found, Results& results, Complaints& complaints,
                  int32_t lineIndex, const String& base) {
+  // A part may bring a whole tree at once: the set takes its size in one
+  // step instead of growing through every size on the way.
+  if (results.seen != nullptr) {
+    const int32_t wanted = results.seen->Count() + found.Count();
+    if (wanted > results.seen->BucketCount() * kSeenLoad) results.seen->Rehash(wanted);
+  }
   while (FileInfoW* entry = found.TakeFirst()) {
     // The entry object itself moves into the list, so its name stays put.
     if (results.seen != nullptr && !results.seen->SetValue(SeenPath{&entry->name}, true)) {

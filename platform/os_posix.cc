@@ -232,27 +232,37 @@ void PathFromNative(const char* bytes, int32_t n, String& out) {
   out.MakeEmpty();
   if (!bytes) return;
   if (n == kToEnd) n = static_cast<int32_t>(strlen(bytes));
-  // Room for the most the bytes can give (a unit each), so that the units
-  // are appended without a new block for each.
+  // Room for the most the bytes can give (a unit each); the units are
+  // gathered here and appended a run at a time.
   out.Reserve(2 * n + 2);
+  char16_t units[256];
+  int32_t count = 0;
   const uint8_t* p = reinterpret_cast<const uint8_t*>(bytes);
-  int32_t i = 0;
-  while (i < n) {
+  for (int32_t i = 0; i < n;) {
+    if (count > 254) {  // room for a surrogate pair
+      out.AppendW(units, count);
+      count = 0;
+    }
+    if (p[i] < 0x80) {  // most names are ASCII
+      units[count++] = p[i++];
+      continue;
+    }
     uint32_t cp;
     int32_t used = DecodeUtf8(p + i, n - i, cp);
     if (used == 0) {
-      out.AppendCharW(static_cast<char16_t>(0xDC00 + p[i]));
+      units[count++] = static_cast<char16_t>(0xDC00 + p[i]);
       ++i;
       continue;
     }
     if (cp >= 0x10000) {
-      out.AppendCharW(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
-      out.AppendCharW(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      units[count++] = static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      units[count++] = static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
     } else {
-      out.AppendCharW(static_cast<char16_t>(cp));
+      units[count++] = static_cast<char16_t>(cp);
     }
     i += used;
   }
+  if (count > 0) out.AppendW(units, count);
 }
 
 bool OsSplitTime(int64_t seconds, bool local, int32_t fields[6]) {
