@@ -356,17 +356,22 @@ bool RemoveFile(const char16_t* path, uint32_t flags) {
     }
     const bool wasReadOnly = !(flags & REMOVE_KEEP_READONLY) && IsReadOnly(path);
     if (wasReadOnly) ClearReadOnly(path);
+    bool done;
     if (flags & REMOVE_AT_RESTART) {
-      return ScheduleRestartRename("NUL", RestartListPath(path).TextA());
+      done = ScheduleRestartRename("NUL", RestartListPath(path).TextA());
+    } else if (flags & REMOVE_TO_TRASH) {
+      done = OsMoveToTrash(path);
+    } else {
+      done = OsDeleteFile(path);
     }
-    if (flags & REMOVE_TO_TRASH) return OsMoveToTrash(path);
-    if (OsDeleteFile(path)) return true;
+    if (done) return true;
     const uint32_t error = OsLastError();
     // A file that stays keeps its protection.
     if (wasReadOnly) {
       OsSetAttributes(path, OS_ATTR_READONLY);
       OsSetLastError(error);
     }
+    if (flags & (REMOVE_AT_RESTART | REMOVE_TO_TRASH)) return false;
     const bool missing = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     if ((flags & REMOVE_MISSING_OK) && missing) return true;
     if (!(flags & REMOVE_RESTART_ON_FAILURE) || missing) return false;

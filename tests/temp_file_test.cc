@@ -251,6 +251,7 @@ TEST(RemoveFile, ReadOnlyAndUndeletableFiles) {
   EXPECT_EQ(0444u, StatOf(locked + "/f.wav").st_mode & 0777);
   EXPECT_FALSE(RemoveFile(W(locked + "/f.wav").TextW(), REMOVE_RESTART_ON_FAILURE));
   EXPECT_EQ(ERROR_NOT_SUPPORTED, OsLastError());
+  EXPECT_EQ(0444u, StatOf(locked + "/f.wav").st_mode & 0777);
   EXPECT_TRUE(PathExists(locked + "/f.wav"));
 }
 
@@ -745,8 +746,6 @@ TEST(ReplaceWithBackup, BackupCannotBeWritten) {
   EXPECT_EQ("new", ReadBytes(newFile));
 }
 
-// A move that fails without touching the target leaves it exactly as it
-// was: the same file (inode, links, mode), not a copy moved back.
 // A folder that keeps its entries (chattr +a) lets the target's read-only
 // attribute be cleared but not the target be deleted: the target keeps its
 // protection, and the backup that cannot go is named.
@@ -779,6 +778,8 @@ TEST(ReplaceWithBackup, FolderThatKeepsItsEntriesLeavesTheTargetAsItWas) {
   EXPECT_EQ("new", ReadBytes(newFile));
 }
 
+// A move that fails without touching the target leaves it exactly as it
+// was: the same file (inode, links, mode), not a copy moved back.
 TEST(ReplaceWithBackup, MoveFailsWithoutTouchingTheTarget) {
   TempDir dir;
   const std::string target = dir / "song.flac";
