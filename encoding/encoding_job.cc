@@ -62,10 +62,7 @@ bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 bool EncodingJob::AbortBeforeReplacing() { return false; }
 
 void EncodingJob::ReportProgress(uint64_t done) {
-  // A pipe of unknown length counts up to the largest count there is, more
-  // than a signed total holds: it is given as the largest signed one.
-  const uint64_t total = std::min<uint64_t>(totalFrames_, std::numeric_limits<int64_t>::max());
-  if (OnProgress(static_cast<int64_t>(done), static_cast<int64_t>(total))) Aborted = true;
+  if (OnProgress(static_cast<int64_t>(done), totalFrames_)) Aborted = true;
 }
 
 void EncoderProgressCallback(const FLAC__StreamEncoder*, FLAC__uint64, FLAC__uint64 samples,
@@ -117,12 +114,14 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
 
 bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFormat& format,
                                uint64_t frames) {
-  totalFrames_ = frames;
+  // A pipe of unknown length counts up to the largest count there is, more
+  // than a signed total holds: it is given as the largest signed one.
+  totalFrames_ =
+      static_cast<int64_t>(std::min<uint64_t>(frames, std::numeric_limits<int64_t>::max()));
   Aborted = false;
   EncoderSettings settings;
   if (!AcceptFormat(format, frames, settings)) return false;
 
-  channels_ = format.channels;
   FlacEncoder encoder;
   if (!encoder.Get()) {
     AppendAllocationFailure(ErrorText);
@@ -192,7 +191,7 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
     const uint32_t bytesPerFrame = settings.SourceBytesPerFrame();
     String raw, samples;
     raw.SetLength(static_cast<int32_t>(kBlockFrames * bytesPerFrame));
-    samples.SetLength(static_cast<int32_t>(kBlockFrames * channels_ * sizeof(int32_t)));
+    samples.SetLength(static_cast<int32_t>(kBlockFrames * settings.channels * sizeof(int32_t)));
     auto* rawBytes = reinterpret_cast<uint8_t*>(raw.Buffer());
     auto* sampleValues = reinterpret_cast<int32_t*>(samples.Buffer());
     uint64_t remaining = settings.frames;
@@ -201,7 +200,7 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
       int32_t bytes = reader.ReadSome(rawBytes, static_cast<int32_t>(n * bytesPerFrame));
       uint32_t got = bytes > 0 ? static_cast<uint32_t>(bytes) / bytesPerFrame : 0;
       if (got == 0) break;
-      ConvertSamples(rawBytes, sampleValues, got * channels_, settings.sourceBits);
+      ConvertSamples(rawBytes, sampleValues, got * settings.channels, settings.sourceBits);
       if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), sampleValues, got)) {
         AppendProcessFailure(ErrorText, FLAC__stream_encoder_get_state(encoder.Get()));
         ok = false;

@@ -50,8 +50,7 @@ class EncodingJob {
   bool InstallOutput(bool encoded, const String& tempName, const String& tempPath,
                      String& target);
 
-  uint64_t totalFrames_ = 0;
-  uint32_t channels_ = 0;
+  int64_t totalFrames_ = 0;  // the progress calls' total
 };
 
 // The output path of source: target when given (a relative one resolved

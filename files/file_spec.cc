@@ -91,6 +91,7 @@ int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, ui
   if (pattern.LengthW() > 1) pattern.DropLastIfW(u'/');  // the root stays
   CanonicalizePath(pattern);
   const String folder = FolderOfFile(pattern.TextW());
+  if ((flags & SPEC_RECURSE) && !EnterFolder(s, folder)) return 0;  // reached before
 
   int64_t total = 0;
   FileInfoW* receiving = list.AddDefault();
@@ -107,18 +108,15 @@ int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, ui
   if (s.search.Aborted()) return Aborted();
 
   if (flags & SPEC_RECURSE) {
-    EnterFolder(s, folder);
     const String namePattern = PathName(pattern.TextW());
     const String everything = JoinPath(folder.TextW(), u"*.*");
     DirectorySearch subfolders;
-    subfolders.SetTimeMode(s.search.TimeMode());
     subfolders.SetFoldersOnly(true);
     subfolders.SetNamesAndKindsOnly(true);
     FileInfoW entry;
     for (bool found = subfolders.FindFirst(everything.TextW(), &entry); found;
          found = subfolders.FindNext(&entry)) {
-      String subfolder = JoinPath(folder.TextW(), entry.name.TextW());
-      if (!EnterFolder(s, subfolder)) continue;
+      const String subfolder = JoinPath(folder.TextW(), entry.name.TextW());
       int64_t size = SearchInto(s, JoinPath(subfolder.TextW(), namePattern.TextW()), list,
                                 flags | SPEC_KEEP_LIST);
       if (size == SEARCH_ABORTED) return SEARCH_ABORTED;

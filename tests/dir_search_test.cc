@@ -215,18 +215,14 @@ TEST_F(DirSearchTest, EntryFields) {
 
 TEST_F(DirSearchTest, LocalTimeMode) {
   SetTimes(dir_ / "c.flac", 981173106, 981173106);  // 2001-02-03 04:05:06 UTC
-  const char* old = getenv("TZ");
-  std::string saved = old != nullptr ? old : "";
-  setenv("TZ", "UTC-3", 1);  // three hours east of UTC
-  tzset();
   FileInfoW utc;
   FileInfoW local;
-  bool foundUtc = QueryEntry(utc, W(dir_ / "c.flac").TextW(), TIME_MODE_UTC);
-  bool foundLocal = QueryEntry(local, W(dir_ / "c.flac").TextW(), TIME_MODE_LOCAL);
-  if (old != nullptr) {
-    setenv("TZ", saved.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  bool foundUtc, foundLocal;
+  {
+    ScopedEnv zone("TZ", "UTC-3");  // three hours east of UTC
+    tzset();
+    foundUtc = QueryEntry(utc, W(dir_ / "c.flac").TextW(), TIME_MODE_UTC);
+    foundLocal = QueryEntry(local, W(dir_ / "c.flac").TextW(), TIME_MODE_LOCAL);
   }
   tzset();
   ASSERT_TRUE(foundUtc);

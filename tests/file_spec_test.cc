@@ -285,9 +285,9 @@ TEST_F(FileSpecTest, LinesItemsAndBaseFolders) {
 // lone percent sign and an empty name stay as written.
 TEST_F(FileSpecTest, EnvironmentReferences) {
   MakeTree();
-  setenv("KESTRIL_SPEC_DIR", dir_.path().c_str(), 1);
-  setenv("KESTRIL_SPEC_SUB", "sub", 1);
-  unsetenv("KESTRIL_SPEC_UNSET");
+  ScopedEnv folder("KESTRIL_SPEC_DIR", dir_.path());
+  ScopedEnv sub("KESTRIL_SPEC_SUB", "sub");
+  ScopedEnv unset("KESTRIL_SPEC_UNSET", nullptr);
   struct Case {
     std::string spec;
     Names paths;
@@ -309,8 +309,6 @@ TEST_F(FileSpecTest, EnvironmentReferences) {
     EXPECT_EQ(found.paths, c.paths);
     EXPECT_EQ(found.complaints, c.complaints);
   }
-  unsetenv("KESTRIL_SPEC_DIR");
-  unsetenv("KESTRIL_SPEC_SUB");
 }
 
 // Every complaint, word for word, with the line phrase where it belongs.
@@ -618,18 +616,14 @@ TEST_F(FileSpecTest, SearchPatternFlags) {
   EXPECT_EQ(list.Count(), 3);
 
   // 1971-01-01 00:00 UTC is 1970-12-31 23:00 an hour west of Greenwich.
-  const char* savedZone = getenv("TZ");
-  std::string zone = savedZone ? savedZone : "";
-  setenv("TZ", "UTC+1", 1);
-  tzset();
-  SearchPattern(PathFromBytes(Path("a.wav")), list, 0, nullptr, nullptr);
-  DateTime utc = list[0].lastWriteTime;
-  SearchPattern(PathFromBytes(Path("a.wav")), list, SPEC_LOCAL_TIMES, nullptr, nullptr);
-  DateTime local = list[0].lastWriteTime;
-  if (savedZone) {
-    setenv("TZ", zone.c_str(), 1);
-  } else {
-    unsetenv("TZ");
+  DateTime utc, local;
+  {
+    ScopedEnv zone("TZ", "UTC+1");
+    tzset();
+    SearchPattern(PathFromBytes(Path("a.wav")), list, 0, nullptr, nullptr);
+    utc = list[0].lastWriteTime;
+    SearchPattern(PathFromBytes(Path("a.wav")), list, SPEC_LOCAL_TIMES, nullptr, nullptr);
+    local = list[0].lastWriteTime;
   }
   tzset();
   EXPECT_EQ((std::vector<int32_t>{utc.year, utc.month, utc.day, utc.hour}),

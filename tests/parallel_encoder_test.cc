@@ -394,14 +394,9 @@ TEST(EncodingThreads, FromTheEnvironmentOrTheProcessors) {
                {"0", processors},     {"", processors}, {"two", processors}, {"-2", processors}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "unset");
-    if (c.value) {
-      setenv("KESTRIL_THREADS", c.value, 1);
-    } else {
-      unsetenv("KESTRIL_THREADS");
-    }
+    ScopedEnv threads("KESTRIL_THREADS", c.value);
     EXPECT_EQ(EncodingThreads(), c.threads);
   }
-  unsetenv("KESTRIL_THREADS");
 }
 
 }  // namespace

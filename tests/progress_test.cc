@@ -355,8 +355,7 @@ TEST_F(FifoSourceTest, AWriterThatComesLaterIsWaitedFor) {
   writer_ = open(Fifo().c_str(), O_WRONLY);
   WavLayout layout;
   layout.samples = std::string(44100 * 4, '\1');
-  Feed(RiffFile(RiffChunk("fmt ", WavFormatPayload(layout) + Le16(0)) +
-                RiffChunk("data", layout.samples)));
+  Feed(PipeableWav(layout));
   CloseWriter();
   EXPECT_EQ(program->Wait(), 0) << program->Output();
   EXPECT_EQ(MaskRunReport(program->Output())

@@ -263,8 +263,12 @@ class ConversionTest : public ::testing::Test {
   RunResult Run(const std::vector<std::string>& args, const std::string& input = "") {
     RunResult result = RunKestril(args, dir_.path(), {"TMPDIR=" + temp_}, input);
     EXPECT_EQ(result.errors, "");
-    EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
+    ExpectNoTemporaryFiles();
     return result;
+  }
+
+  void ExpectNoTemporaryFiles() const {
+    EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
   }
 
   // Converts a source with the program and checks its output with the flac
@@ -516,7 +520,7 @@ TEST_F(ConversionTest, ClosedStandardDescriptors) {
         RunProgram("/bin/sh", {"-c", "exec \"$0\" -nologo \"$1\" " + closing, KESTRIL_BINARY, source},
                    dir_.path(), {"TMPDIR=" + temp_});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
+    ExpectNoTemporaryFiles();
     std::string target = Path("a.flac");
     EXPECT_EQ(RunProgram(flac, {"-t", "-s", target}).status, 0);
     std::string decoded = target + ".raw";
@@ -705,13 +709,8 @@ TEST_F(ConversionTest, NonAsciiNames) {
 // A short stereo 16-bit source.
 std::string ShortWav() { return MakeWav(Wav(1, 2, 44100, 16, 3000)); }
 
-// A source whose format record carries its 2-byte extension size, so that
-// a reader never needs to seek back: a pipe can carry it.
-std::string PipeableWav() {
-  WavLayout layout = Wav(1, 2, 44100, 16, 3000);
-  return RiffFile(RiffChunk("fmt ", WavFormatPayload(layout) + Le16(0)) +
-                  RiffChunk("data", layout.samples));
-}
+// A short source that a pipe can carry.
+std::string PipeableWav() { return ::PipeableWav(Wav(1, 2, 44100, 16, 3000)); }
 
 // The masked report with the percentages taken out: whether a short file of
 // a batch shows one depends on when the file before showed its last.
@@ -924,10 +923,6 @@ class TerminalRunTest : public ConversionTest {
   std::unique_ptr<TerminalJob> Start(const std::vector<std::string>& args) const {
     return std::make_unique<TerminalJob>(
         KESTRIL_BINARY, args, TerminalJob::Options{200, {"TMPDIR=" + temp_}, dir_.path()});
-  }
-
-  void ExpectNoTemporaryFiles() const {
-    EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
   }
 };
 

@@ -251,6 +251,11 @@ std::string RiffFile(const std::string& body, const std::string& form) {
   return RiffChunk("RIFF", form + body);
 }
 
+std::string PipeableWav(const WavLayout& layout) {
+  return RiffFile(RiffChunk("fmt ", WavFormatPayload(layout) + Le16(0)) +
+                  RiffChunk("data", layout.samples));
+}
+
 std::string WavFormatPayload(const WavLayout& layout) {
   uint32_t blockAlign = layout.channels * layout.bitsPerSample / 8u;
   uint16_t tag = layout.extensible ? 0xFFFE : layout.formatTag;
@@ -615,6 +620,25 @@ int RunInChild(const std::function<int()>& body) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
+  const char* old = getenv(name);
+  had_ = old != nullptr;
+  if (had_) old_ = old;
+  if (value != nullptr) {
+    setenv(name, value, 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (had_) {
+    setenv(name_, old_.c_str(), 1);
+  } else {
+    unsetenv(name_);
+  }
 }
 
 bool WaitsOnPipe(pid_t pid) {

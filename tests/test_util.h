@@ -79,6 +79,10 @@ struct WavLayout {
 // extensible.
 std::string WavFormatPayload(const WavLayout& layout);
 std::string MakeWav(const WavLayout& layout);
+// The layout's format and data chunks with a format record that carries its
+// 2-byte extension size, so that a reader never needs to seek back: a pipe
+// can carry it.
+std::string PipeableWav(const WavLayout& layout);
 // A layout with the given format and data chunk, everything else default.
 WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples);
 // Stereo 16-bit 44.1 kHz silence of the given length, written sparse: long
@@ -205,6 +209,22 @@ class LockHolder {
 // Runs body in a child process; its exit status, or 128 + the signal that
 // ended it.
 int RunInChild(const std::function<int()>& body);
+// Sets an environment variable, or with a null value unsets it, for the
+// life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value);
+  ScopedEnv(const char* name, const std::string& value) : ScopedEnv(name, value.c_str()) {}
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  bool had_;
+  std::string old_;
+};
+
 // True while process pid sleeps in a read from or a write to a pipe, or in
 // a wait for a pipe's data.
 bool WaitsOnPipe(pid_t pid);
