@@ -753,6 +753,7 @@ TEST_F(ConversionTest, ExpansionComplaints) {
        255},
       {{"-nologo", "music/"}, "The folder \"" + Path("music/") + "\" does not exist.\r\n", 255},
       {{"-nologo", "/"}, "The folder \"/\" does not exist.\r\n", 255},
+      {{"-nologo", ";"}, "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(Shown(c.args));
