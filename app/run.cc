@@ -101,6 +101,40 @@ void StopIfInterrupted() {
   if (OsInterruptRequested()) OsEndByInterrupt();
 }
 
+// The console's encoding job, which also carries the source's tags into
+// the new file before it takes the target's name.
+class TaggingJob : public ConsoleEncodingJob {
+ public:
+  // Reads the source's tags, when it has any that can be read, and makes
+  // the stream's padding the room they need.
+  explicit TaggingJob(const String& source) : tagsRead_(ReadTags(source.TextW(), tags_)) {
+    if (tagsRead_) Padding = TagPadding(tags_);
+  }
+
+  bool CompleteOutput(const char16_t* newFile) override {
+    if (!tagsRead_) return true;
+    switch (WriteTags(newFile, tags_)) {
+      case TAGS_WRITTEN:
+        tagsCopied_ = true;
+        return true;
+      case TAGS_NOT_WRITTEN:
+        return true;
+      case TAGS_FILE_DAMAGED:
+        break;
+    }
+    // The file is not put in place; the target stays as it was.
+    WriteTextA(ErrorText, "Failed to copy meta tags.\r\n");
+    return false;
+  }
+
+  bool TagsCopied() const { return tagsCopied_; }
+
+ private:
+  TagFields tags_;
+  bool tagsRead_;
+  bool tagsCopied_ = false;
+};
+
 // The output paths written in this run, exactly as the job used them.
 using WrittenTargets = HashTable<bool, String>;
 
@@ -123,21 +157,23 @@ bool ProcessFile(const String& path, const CmdLineSettings& settings, String& ta
   if (settings.showDetails && !IsNonRegularFile(path.TextW())) PrintSourceDetails(path);
   StopIfInterrupted();
 
-  ConsoleEncodingJob job;
+  TaggingJob job(path);
   bool encoded = job.Encode(path.TextW(), target);
-  // A stop request cuts a wait for a pipe source short, and the job fails
-  // on the missing data: that is the user's abort, not a fault of the file.
-  bool stopped = !encoded && OsInterruptRequested();
-  if (!encoded && !stopped) {
-    ConsoleWriteWrappedA(job.ErrorText.Data().TextA());
-  } else if (job.Aborted || stopped) {
-    ConsoleWriteTextA("Aborted by the user.\r\n");
+  if (!encoded || job.Aborted) {
+    // A stop request cuts a wait for a pipe source short, and the job fails
+    // on the missing data: that is the user's abort, not a fault of the file.
+    if (!encoded && !OsInterruptRequested()) {
+      ConsoleWriteWrappedA(job.ErrorText.Data().TextA());
+    } else {
+      ConsoleWriteTextA("Aborted by the user.\r\n");
+    }
+    StopIfInterrupted();
+    return false;
   }
-  StopIfInterrupted();
-  if (!encoded || job.Aborted) return false;
+  // The target holds the complete new file: its report is finished before
+  // a stop request ends the run.
   written.SetValue(target, true);
-  if (!CopyTags(path.TextW(), target.TextW())) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
-  StopIfInterrupted();
+  if (!job.TagsCopied()) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
   PrintResult(path, target, startTick);
   StopIfInterrupted();
   return true;

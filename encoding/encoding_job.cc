@@ -59,6 +59,8 @@ bool RefuseExtensibleFloat(const WaveFormat& format, uint16_t subFormat, TextSin
 
 bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 
+bool EncodingJob::CompleteOutput(const char16_t*) { return true; }
+
 bool EncodingJob::AbortBeforeReplacing() { return false; }
 
 void EncodingJob::ReportProgress(uint64_t done) {
@@ -81,16 +83,34 @@ void DeriveTargetPath(const char16_t* source, String& target) {
   }
 }
 
-bool EncodingJob::Encode(const char16_t* source, String& target) {
-  Aborted = false;
-  DeriveTargetPath(source, target);
+namespace {
+
+// False, with the reason in errorText, when the job must not write to
+// target: a WAV file, a folder or another file that is not a regular one,
+// or a name the file system cannot hold.
+bool AcceptTarget(const String& target, TextSink& errorText) {
   if (const char* refusal = RefusedTargetMessage(target.TextW())) {
     // As the console shows paths: UTF-8, "?" for a byte that is not.
     String name;
     NarrowFromWide(target, name, CP_ANSI);
-    SinkPrintfA(ErrorText, refusal, name.TextA());
+    SinkPrintfA(errorText, refusal, name.TextA());
     return false;
   }
+  String message;
+  if (CanReplace(target.TextW(), &message)) return true;
+  String narrow;
+  NarrowFromWide(message, narrow, CP_ANSI);
+  WriteTextA(errorText, narrow.TextA());
+  return false;
+}
+
+}  // namespace
+
+bool EncodingJob::Encode(const char16_t* source, String& target) {
+  Aborted = false;
+  DeriveTargetPath(source, target);
+  if (!AcceptTarget(target, ErrorText)) return false;
+  source_.SetW(source);
 
   WaveReader reader;
   bool result = false;
@@ -121,6 +141,7 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
   Aborted = false;
   EncoderSettings settings;
   if (!AcceptFormat(format, frames, settings)) return false;
+  settings.padding = Padding;
 
   FlacEncoder encoder;
   if (!encoder.Get()) {
@@ -132,6 +153,11 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
   String tempName = MakeTempNameA(nullptr, nullptr, 0);
   String tempPath;
   FromNarrowPath(tempName, tempPath, 0);
+  // Private from the start: the encoded content of a private recording is
+  // not readable by others in the temporary folder either.
+  if (!tempName.IsEmpty() && !source_.IsEmpty()) {
+    LimitPermissions(tempPath.TextW(), source_.TextW());
+  }
   const uint32_t threads = Threads != 0 ? Threads : EncodingThreads();
   bool encoded;
   if (threads > 1 && frames > ChunkFrames) {
@@ -217,7 +243,11 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
 // after a failure or an abort. The result of EncodeStream.
 bool EncodingJob::InstallOutput(bool encoded, const String& tempName, const String& tempPath,
                                 String& target) {
+  if (encoded && !Aborted) encoded = CompleteOutput(tempPath.TextW());
   if (encoded && !Aborted && AbortBeforeReplacing()) Aborted = true;
+  // The target is looked at again: a WAV file may have taken its name
+  // while the source was encoded.
+  if (encoded && !Aborted) encoded = AcceptTarget(target, ErrorText);
   if (!encoded || Aborted) {
     if (!tempName.IsEmpty()) RemoveFileA(tempName.TextA(), 0);
     return encoded;

@@ -26,6 +26,11 @@ class EncodingJob {
 
   // Called as the encoder writes frames; true asks the job to abort.
   virtual bool OnProgress(int64_t done, int64_t total);
+  // Called with the encoded file before it takes the target's name: what
+  // belongs in the output (its tags) is written into it here, so that the
+  // target's name only ever holds a complete file. False fails the job,
+  // with the reason in ErrorText. The job's own version does nothing.
+  virtual bool CompleteOutput(const char16_t* newFile);
   // Asked once more right before the target is replaced, so that a stop
   // requested after the last progress call is not lost; true aborts. The
   // job's own version answers false.
@@ -42,6 +47,8 @@ class EncodingJob {
   uint32_t Threads = 0;
   // Sample frames per chunk of a parallel encoding, whole FLAC blocks.
   uint32_t ChunkFrames = kChunkFrames;
+  // The padding block that the stream's metadata gets, room for the tags.
+  uint32_t Padding = kDefaultPadding;
 
  private:
   bool AcceptFormat(const WaveFormat& format, uint64_t frames, EncoderSettings& settings);
@@ -51,6 +58,7 @@ class EncodingJob {
                      String& target);
 
   int64_t totalFrames_ = 0;  // the progress calls' total
+  String source_;            // the source of Encode, empty for a stream
 };
 
 // The output path of source: target when given (a relative one resolved

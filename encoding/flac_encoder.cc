@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr uint32_t kTagPadding = 4096;
-
 // Single-precision scaling truncated toward zero; values beyond the 16-bit
 // range are clipped and NaN becomes 0, so every input gives a valid sample.
 int32_t FloatToSample(float value) {
@@ -41,11 +39,11 @@ void FlacEncoder::Configure(const EncoderSettings& settings) {
   FLAC__stream_encoder_set_bits_per_sample(encoder_, settings.encodedBits);
   FLAC__stream_encoder_set_sample_rate(encoder_, settings.sampleRate);
   FLAC__stream_encoder_set_total_samples_estimate(encoder_, settings.frames);
-  // Room for the tags copied afterwards: they are then written in place
+  // Room for the tags written afterwards: they are then written in place
   // instead of shifting the whole stream through a rewrite of the file.
   padding_ = FLAC__StreamMetadata{};
   padding_.type = FLAC__METADATA_TYPE_PADDING;
-  padding_.length = kTagPadding;
+  padding_.length = settings.padding;
   FLAC__stream_encoder_set_metadata(encoder_, metadata_, 1);
 }
 

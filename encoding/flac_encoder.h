@@ -14,6 +14,9 @@
 // Sample frames per call to the encoder.
 constexpr uint32_t kBlockFrames = 1020;
 
+// The padding block of a stream whose tags are not known beforehand.
+constexpr uint32_t kDefaultPadding = 4096;
+
 // What the encoders of one source are given.
 struct EncoderSettings {
   uint32_t channels = 0;
@@ -21,6 +24,7 @@ struct EncoderSettings {
   uint32_t encodedBits = 0;  // bits per sample of the FLAC stream: 8 or 16
   uint32_t sampleRate = 0;
   uint64_t frames = 0;  // the source's sample frames, as declared
+  uint32_t padding = kDefaultPadding;  // bytes of the padding block
 
   uint32_t SourceBytesPerFrame() const { return channels * sourceBits / 8; }
 };
@@ -36,7 +40,7 @@ class FlacEncoder {
   FLAC__StreamEncoder* Get() const { return encoder_; }
 
   // Level 8, no verification, the stream's format, the frame count as
-  // estimate and a padding block for the tags copied afterwards. libFLAC
+  // estimate and a padding block for the tags written afterwards. libFLAC
   // forgets its settings when it finishes, so this precedes every init.
   void Configure(const EncoderSettings& settings);
 

@@ -131,22 +131,20 @@ void SetFailureMessage(const Replacement& r, uint32_t error, const String& text)
 }
 
 // The message of a failed move: the system's text for the error, or the
-// read-only note.
+// read-only note. A link's destination is not the target: its attribute
+// is not looked at.
 void ReportMoveFailure(const Replacement& r, uint32_t error) {
   String text = SystemErrorText(error);
-  if (error == ERROR_ACCESS_DENIED && IsReadOnly(r.target)) {
+  if (error == ERROR_ACCESS_DENIED && !OsIsSymbolicLink(r.target) && IsReadOnly(r.target)) {
     text.SetW(u"the read-only attribute is set.");
   }
   SetFailureMessage(r, error, text);
 }
 
-// Step 1: a folder, pipe, device or socket is refused before anything of it
+// Step 1: a target that cannot be replaced is refused before anything of it
 // is changed. Notes whether the target exists, and as which file.
 bool ExamineTarget(Replacement& r) {
-  if (IsNonRegularFile(r.target)) {
-    SetFailureMessage(r, ERROR_ACCESS_DENIED, String::FromW(u"the target is not a regular file."));
-    return Fail(ERROR_ACCESS_DENIED);
-  }
+  if (!CanReplace(r.target, r.message)) return false;
   r.targetExisted = OsStat(r.target, r.before);
   r.folder = FolderOfFile(r.target);
   if (IsBlankW(r.folder.TextW())) r.folder = CurrentFolder();
@@ -210,10 +208,15 @@ BackupResult BackUpTarget(Replacement& r) {
 }
 
 // Without a backup name in the target's folder the new file is copied over
-// the target in place.
+// the target in place. A symbolic link is not written through: its
+// destination is another file than the target.
 bool CopyOverTarget(Replacement& r) {
   DiscardTempFile(r.staged);
-  if (CopyOver(r.newFile, r.target)) return true;
+  if (OsIsSymbolicLink(r.target)) {
+    OsSetLastError(ERROR_ACCESS_DENIED);
+  } else if (CopyOver(r.newFile, r.target)) {
+    return true;
+  }
   if (r.message) {
     FormatSetW(*r.message, u"Unable to replace the file \"%s\".\r\n%s\r\n", r.target,
                SystemErrorText(OsLastError()).TextW());
@@ -413,16 +416,13 @@ bool MoveFileFlags(const char16_t* source, String target, uint32_t flags) {
   if ((flags & MOVE_REFUSE_READONLY) && IsReadOnly(target.TextW())) {
     return Fail(ERROR_ACCESS_DENIED);
   }
-  // A target that names the same file under another name (also one that
-  // differs only in case where names ignore case) is not deleted. Names
-  // here tell case apart, so a case-only difference alone proves nothing.
+  // A target that names the same file under another name is no other file.
+  // An existing target is not deleted first: the rename replaces it in one
+  // step, so its name holds the old file or the new one at every instant.
   if (!SameFile(source, target.TextW())) {
     const bool targetExists = FileExists(target.TextW());
     if ((flags & MOVE_TARGET_MUST_EXIST) && !targetExists) return Fail(ERROR_FILE_NOT_FOUND);
     if ((flags & MOVE_FAIL_IF_EXISTS) && targetExists) return Fail(ERROR_FILE_EXISTS);
-    if (!(flags & MOVE_AT_RESTART) && !RemoveFile(target.TextW(), REMOVE_MISSING_OK)) {
-      return false;
-    }
   }
   if (flags & MOVE_CREATE_FOLDER) CreateFolderPath(PathFolder(target.TextW()).TextW());
   if (flags & MOVE_AT_RESTART) {
@@ -500,6 +500,28 @@ String SystemErrorText(uint32_t code) {
   text.TrimRightW();
   if (text.IsEmpty()) text = FormatW(u"Error 0x%08X", code);
   return text;
+}
+
+bool CanReplace(const char16_t* target, String* message) {
+  Replacement r(target, nullptr, message, 0);
+  if (IsNonRegularFile(target)) {
+    SetFailureMessage(r, ERROR_ACCESS_DENIED, String::FromW(u"the target is not a regular file."));
+    return Fail(ERROR_ACCESS_DENIED);
+  }
+  OsEntry entry;
+  if (!OsStat(target, entry) && OsLastError() == ERROR_INVALID_NAME) {
+    SetFailureMessage(r, ERROR_INVALID_NAME, SystemErrorText(ERROR_INVALID_NAME));
+    return Fail(ERROR_INVALID_NAME);
+  }
+  return true;
+}
+
+bool LimitPermissions(const char16_t* file, const char16_t* model) {
+  uint32_t mode = 0;
+  uint32_t modelMode = 0;
+  if (!OsGetMode(file, mode) || !OsGetMode(model, modelMode)) return false;
+  const uint32_t limited = (mode & (modelMode | 0700)) | 0600;
+  return limited == mode || OsSetMode(file, limited);
 }
 
 bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* message,

@@ -90,8 +90,20 @@ bool ScheduleRestartRename(const char* destination, const char* source);
 // for a code without one.
 String SystemErrorText(uint32_t code);
 
-// Puts newFile in target's place, in these steps: a target that is a
-// folder or another non-regular file is refused before anything changes;
+// The checks ReplaceWithBackup makes before it changes anything: a target
+// that is a folder or another file that is not a regular one, or whose name
+// is longer than the file system allows. False, with the message
+// ReplaceWithBackup would give (when message is not null), when target
+// cannot be replaced.
+bool CanReplace(const char16_t* target, String* message);
+
+// Takes from file the group and other permission bits that model lacks,
+// so that what is made of a private file is private too. The owner keeps
+// reading and writing it.
+bool LimitPermissions(const char16_t* file, const char16_t* model);
+
+// Puts newFile in target's place, in these steps: a target that CanReplace
+// refuses is refused before anything changes;
 // a newFile on another file system is first copied into the target's
 // folder and flushed; an existing target is copied to a backup in its
 // folder; the new content is flushed and moved onto the target name, which

@@ -40,6 +40,8 @@ int32_t OsReadFile(int fd, void* buffer, int32_t n);
 bool OsWaitForPipeData(int fd);
 // Writes all n bytes; n, or -1.
 int32_t OsWriteFile(int fd, const void* buffer, int32_t n);
+// Writes all n bytes at offset, leaving the file position alone; n, or -1.
+int32_t OsWriteFileAt(int fd, int64_t offset, const void* buffer, int32_t n);
 bool OsSeekFile(int fd, int64_t position);
 int64_t OsFileSize(int fd);  // -1 on failure
 bool OsTruncateFile(int fd, int64_t length);
@@ -121,6 +123,11 @@ bool OsGetAttributes(const char16_t* path, uint32_t& attributes);
 // the owner's write bit.
 bool OsSetAttributes(const char16_t* path, uint32_t attributes);
 
+// True when path itself is a symbolic link.
+bool OsIsSymbolicLink(const char16_t* path);
+// The permission bits (07777) of a file, links followed.
+bool OsGetMode(const char16_t* path, uint32_t& mode);
+bool OsSetMode(const char16_t* path, uint32_t mode);
 // Deleting or moving a registered temporary file also unregisters it, as
 // does deleting one that is gone already.
 bool OsDeleteFile(const char16_t* path);

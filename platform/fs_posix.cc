@@ -326,10 +326,12 @@ bool TrashFolder(String& folder) {
   return true;
 }
 
-// Writes all n bytes to fd.
-bool WriteAll(int fd, const char* bytes, int32_t n) {
+// Writes all n bytes to fd, at offset when it is not negative, else at the
+// file position.
+bool WriteAll(int fd, const char* bytes, int32_t n, int64_t offset = -1) {
   while (n > 0) {
-    ssize_t written = write(fd, bytes, static_cast<size_t>(n));
+    ssize_t written = offset < 0 ? write(fd, bytes, static_cast<size_t>(n))
+                                 : pwrite(fd, bytes, static_cast<size_t>(n), offset);
     if (written < 0) {
       if (errno == EINTR) continue;
       OsSetLastError(OsErrorFromErrno(errno));
@@ -337,6 +339,7 @@ bool WriteAll(int fd, const char* bytes, int32_t n) {
     }
     bytes += written;
     n -= static_cast<int32_t>(written);
+    if (offset >= 0) offset += written;
   }
   return true;
 }
@@ -378,6 +381,10 @@ bool OsWaitForPipeData(int fd) {
 
 int32_t OsWriteFile(int fd, const void* buffer, int32_t n) {
   return WriteAll(fd, static_cast<const char*>(buffer), n) ? n : -1;
+}
+
+int32_t OsWriteFileAt(int fd, int64_t offset, const void* buffer, int32_t n) {
+  return WriteAll(fd, static_cast<const char*>(buffer), n, offset) ? n : -1;
 }
 
 bool OsSeekFile(int fd, int64_t position) {
@@ -520,6 +527,28 @@ bool OsSetAttributes(const char16_t* path, uint32_t attributes) {
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & OS_ATTR_READONLY) ? mode & ~0222 : mode | S_IWUSR;
   if (wanted != mode && chmod(native.c_str(), wanted) != 0) return FailErrno(native.c_str());
+  return true;
+}
+
+bool OsIsSymbolicLink(const char16_t* path) {
+  NativePath native(path);
+  struct stat st;
+  return lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool OsGetMode(const char16_t* path, uint32_t& mode) {
+  NativePath native(path);
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  mode = st.st_mode & 07777;
+  return true;
+}
+
+bool OsSetMode(const char16_t* path, uint32_t mode) {
+  NativePath native(path);
+  if (chmod(native.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+    return FailErrno(native.c_str());
+  }
   return true;
 }
 

@@ -3,15 +3,17 @@
 
 #include <taglib/fileref.h>
 #include <taglib/infotag.h>
+#include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
 #include <taglib/wavfile.h>
 
+#include <cstring>
 #include <string>
 
+#include "core/format.h"
 #include "core/text.h"
 #include "files/path.h"
-#include "files/temp_file.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 
@@ -71,13 +73,16 @@ void UseInfoTextHandler() {
 
 TagCopier::~TagCopier() { Close(); }
 
-bool TagCopier::Open(const char16_t* path, bool readOnly) {
-  Close();
-  UseInfoTextHandler();
-  if (!readOnly) ClearReadOnly(path);
+bool TagCopier::Open(const char16_t* path) {
   String name;
   NativeFromPath(path, name);
-  stream_ = new TagLib::FileStream(name.TextA(), readOnly);
+  return Open(new TagLib::FileStream(name.TextA(), true));
+}
+
+bool TagCopier::Open(TagLib::IOStream* stream) {
+  Close();
+  UseInfoTextHandler();
+  stream_ = stream;
   file_ = new TagLib::FileRef(stream_, true, TagLib::AudioProperties::Accurate);
   if (file_->isNull()) {
     Close();
@@ -177,33 +182,120 @@ void TagCopier::SetYear(uint32_t value) {
 
 bool TagCopier::Save() { return file_ && file_->save(); }
 
-bool CopyTags(const char16_t* source, const char16_t* target) {
-  // A pipe's content was used up by the encoding, and a named pipe opened
-  // again would wait for a writer that does not come back.
+bool ReadTags(const char16_t* source, TagFields& fields) {
+  // A pipe's content belongs to the encoding, and a named pipe opened again
+  // would wait for a writer that does not come back.
   if (IsNonRegularFile(source)) return false;
   TagCopier copier;
   // The source is only read: its mode, owner and times stay as they are,
   // since a read-only mode is how a master recording is protected.
-  if (!copier.Open(source, true)) return false;
-  String album = copier.Album();
-  String artist = copier.Artist();
-  String comment = copier.Comment();
-  String genre = copier.Genre();
-  String title = copier.Title();
-  uint32_t track = copier.Track();
-  uint32_t year = copier.Year();
-  if (!copier.Open(target, false)) return false;
-  copier.SetAlbum(album);
-  copier.SetArtist(artist);
-  copier.SetComment(comment);
-  copier.SetGenre(genre);
-  copier.SetTitle(title);
-  copier.SetTrack(track);
-  copier.SetYear(year);
-  bool saved = copier.Save();
-  copier.Close();
-  // The tags went into the finished file after it was made durable; they
-  // are made durable too before the run reports success. They are written
-  // in place, so the file's folder holds nothing new.
-  return saved && OsFlushFileToDisk(target);
+  if (!copier.Open(source)) return false;
+  fields.album = copier.Album();
+  fields.artist = copier.Artist();
+  fields.comment = copier.Comment();
+  fields.genre = copier.Genre();
+  fields.title = copier.Title();
+  fields.track = copier.Track();
+  fields.year = copier.Year();
+  return true;
+}
+
+namespace {
+
+// What the smallest padding block leaves free once the fields are in:
+// TagLib writes in place when the rest of the old padding is more than 0
+// and at most 4096 bytes (it replaces a larger rest by 4096 bytes, and an
+// empty one by 4096 more, both of which move the audio).
+constexpr uint32_t kPaddingLeft = 2048;
+constexpr uint32_t kSmallestPadding = 4096;
+// Metadata longer than this is not a FLAC file this program wrote.
+constexpr int64_t kLongestMetadata = 64 << 20;
+
+// The bytes a Vorbis comment field "NAME=value" takes, its length included.
+uint32_t FieldBytes(const char* name, const String& value) {
+  if (value.IsEmpty()) return 0;
+  String utf8;
+  NarrowFromWide(value, utf8, CP_UTF8);
+  return 4 + TextLengthA(name) + 1 + static_cast<uint32_t>(utf8.Length());
+}
+
+uint32_t NumberFieldBytes(const char* name, uint32_t value) {
+  return value == 0 ? 0 : FieldBytes(name, FormatW(u"%u", value));
+}
+
+// The length of the file's start that holds "fLaC" and its metadata
+// blocks; 0 when the file does not start like a FLAC stream.
+int64_t MetadataLength(int fd) {
+  char start[4];
+  if (!OsSeekFile(fd, 0) || OsReadFile(fd, start, 4) != 4 || memcmp(start, "fLaC", 4) != 0) {
+    return 0;
+  }
+  int64_t length = 4;
+  for (bool last = false; !last;) {
+    uint8_t header[4];
+    if (!OsSeekFile(fd, length) || OsReadFile(fd, header, 4) != 4) return 0;
+    last = (header[0] & 0x80) != 0;
+    length += 4 + (header[1] << 16 | header[2] << 8 | header[3]);
+    if (length > kLongestMetadata) return 0;
+  }
+  return length;
+}
+
+bool WriteAtStart(int fd, const TagLib::ByteVector& bytes) {
+  const int32_t n = static_cast<int32_t>(bytes.size());
+  return OsWriteFileAt(fd, 0, bytes.data(), n) == n;
+}
+
+// Sets the fields on a copy of the FLAC metadata, which TagLib saves into
+// tagged; false when it could not.
+bool SetFields(const TagLib::ByteVector& metadata, const TagFields& fields,
+               TagLib::ByteVector& tagged) {
+  auto* stream = new TagLib::ByteVectorStream(metadata);
+  TagCopier copier;
+  if (!copier.Open(stream)) return false;
+  copier.SetAlbum(fields.album);
+  copier.SetArtist(fields.artist);
+  copier.SetComment(fields.comment);
+  copier.SetGenre(fields.genre);
+  copier.SetTitle(fields.title);
+  copier.SetTrack(fields.track);
+  copier.SetYear(fields.year);
+  if (!copier.Save()) return false;
+  tagged = *stream->data();
+  return true;
+}
+
+}  // namespace
+
+// The fields go into a Vorbis comment block, "NAME=value" each, the names
+// TagLib gives them.
+uint32_t TagPadding(const TagFields& fields) {
+  const uint32_t bytes = FieldBytes("ALBUM", fields.album) + FieldBytes("ARTIST", fields.artist) +
+                         FieldBytes("COMMENT", fields.comment) +
+                         FieldBytes("GENRE", fields.genre) + FieldBytes("TITLE", fields.title) +
+                         NumberFieldBytes("TRACKNUMBER", fields.track) +
+                         NumberFieldBytes("DATE", fields.year);
+  return bytes + kPaddingLeft < kSmallestPadding ? kSmallestPadding : bytes + kPaddingLeft;
+}
+
+TagWriteResult WriteTags(const char16_t* path, const TagFields& fields) {
+  int fd = OsOpenFile(path, OS_ACCESS_READ | OS_ACCESS_WRITE, 0, OS_OPEN_EXISTING);
+  if (fd < 0) return TAGS_NOT_WRITTEN;
+  TagWriteResult result = TAGS_NOT_WRITTEN;
+  const int64_t length = MetadataLength(fd);
+  TagLib::ByteVector old(static_cast<unsigned int>(length));
+  if (length > 0 && OsSeekFile(fd, 0) &&
+      OsReadFile(fd, old.data(), static_cast<int32_t>(length)) == length) {
+    TagLib::ByteVector tagged;
+    // Saved into exactly the old length, or not at all.
+    if (SetFields(old, fields, tagged) && tagged.size() == old.size()) {
+      if (WriteAtStart(fd, tagged)) {
+        result = TAGS_WRITTEN;
+      } else if (!WriteAtStart(fd, old)) {
+        result = TAGS_FILE_DAMAGED;
+      }
+    }
+  }
+  OsCloseFile(fd);
+  return result;
 }

@@ -1,5 +1,7 @@
 // Copying the seven basic tag fields (title, artist, album, comment, genre,
-// year, track) from a source file to a target file through TagLib.
+// year, track) from a WAV source into a new FLAC file through TagLib. The
+// fields are read before the encoding, so that the FLAC file is made with
+// room for them, and written into it before it takes the target's name.
 #ifndef KESTRIL_TAGS_TAG_COPIER_H_
 #define KESTRIL_TAGS_TAG_COPIER_H_
 
@@ -9,7 +11,7 @@
 
 namespace TagLib {
 class FileRef;
-class FileStream;
+class IOStream;
 class Tag;
 namespace RIFF {
 namespace Info {
@@ -26,10 +28,12 @@ class TagCopier {
   TagCopier(const TagCopier&) = delete;
   TagCopier& operator=(const TagCopier&) = delete;
 
-  // Opens a file, closing any open one first; false when TagLib cannot open
-  // it or does not recognise its type. A file opened read-only is left
-  // exactly as it is; one opened for writing is made writable first.
-  bool Open(const char16_t* path, bool readOnly);
+  // Opens a file for reading, closing any open one first; false when TagLib
+  // cannot open it or does not recognise its type. The file's mode, owner
+  // and times stay as they are.
+  bool Open(const char16_t* path);
+  // Opens a stream, which the copier then owns, for reading and writing.
+  bool Open(TagLib::IOStream* stream);
   void Close();
 
   // Readers give an empty text or 0 when the file has no tag.
@@ -58,11 +62,39 @@ class TagCopier {
   TagLib::RIFF::Info::Tag* InfoTag() const;
 
   TagLib::FileRef* file_ = nullptr;
-  TagLib::FileStream* stream_ = nullptr;
+  TagLib::IOStream* stream_ = nullptr;
 };
 
-// Copies the seven fields from source to target; true when the target's
-// tags were saved.
-bool CopyTags(const char16_t* source, const char16_t* target);
+// The seven fields carried from a source to its FLAC file.
+struct TagFields {
+  String album;
+  String artist;
+  String comment;
+  String genre;
+  String title;
+  uint32_t track = 0;
+  uint32_t year = 0;
+};
+
+// Reads the fields of source; false when they cannot be read: a pipe (its
+// content belongs to the encoding), or a file TagLib cannot open or does
+// not recognise.
+bool ReadTags(const char16_t* source, TagFields& fields);
+
+// The padding block, in bytes, that a new FLAC file needs so that fields
+// later fit into its metadata without moving its audio frames.
+uint32_t TagPadding(const TagFields& fields);
+
+enum TagWriteResult {
+  TAGS_WRITTEN,
+  TAGS_NOT_WRITTEN,   // the file is as it was
+  TAGS_FILE_DAMAGED,  // a failed write left its metadata broken
+};
+
+// Writes fields into the FLAC file at path. TagLib works on a copy of the
+// file's metadata in memory; the result is written over the metadata in
+// place only when it has exactly the metadata's length, so the audio frames
+// are never moved. A failed write puts the old metadata back.
+TagWriteResult WriteTags(const char16_t* path, const TagFields& fields);
 
 #endif  // KESTRIL_TAGS_TAG_COPIER_H_

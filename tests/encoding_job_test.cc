@@ -11,10 +11,13 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "files/temp_file.h"
+#include "platform/os.h"
 #include "tests/counting_job.h"
 #include "tests/test_util.h"
 
@@ -272,6 +275,80 @@ TEST_F(EncodingJobTest, WaveTargetIsRefused) {
   String avi = W(dir_ / "d.flac");
   EncodingJob job;
   EXPECT_TRUE(Encode(job, source, avi));
+}
+
+// A job that runs an action at its first progress call.
+class ActingJob : public EncodingJob {
+ public:
+  explicit ActingJob(std::function<void()> action) : action_(std::move(action)) {}
+  bool OnProgress(int64_t, int64_t) override {
+    ++calls;
+    if (calls == 1) action_();
+    return false;
+  }
+  int calls = 0;
+
+ private:
+  std::function<void()> action_;
+};
+
+// The target is looked at again right before it is replaced: a WAV file put
+// at its name while the source was encoded is not overwritten.
+TEST_F(EncodingJobTest, WaveThatTakesTheTargetsNameMeanwhileIsKept) {
+  std::string source = Write("a.wav", Layout(1, 2, 16, RampSamples16(10000, 2)));
+  const std::string wav = MakeWav(Layout(1, 1, 8, "xyz"));
+  ActingJob job([&] { WriteBytes(dir_ / "a.flac", wav); });
+  String target;
+  EXPECT_FALSE(Encode(job, source, target));
+  EXPECT_GT(job.calls, 0);
+  EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+            "The target \"" + dir_ / "a.flac" + "\" is a WAV file; it was not overwritten.\r\n");
+  EXPECT_EQ(ReadBytes(dir_ / "a.flac"), wav);
+}
+
+// A target name longer than the file system allows is refused before
+// anything is encoded, with the message of a replacement that failed on it.
+TEST_F(EncodingJobTest, TargetNameTooLongIsRefusedBeforeTheEncoding) {
+  const std::string stem(251, 's');
+  std::string source = Write(stem + ".wav", Layout(1, 2, 16, RampSamples16(1000, 2)));
+  String target;
+  ActingJob job([] {});
+  EXPECT_FALSE(Encode(job, source, target));
+  EXPECT_EQ(job.calls, 0);
+  EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+            "Failed to replace file \"" + dir_ / stem + ".flac\", code 123: " +
+                U8(SystemErrorText(ERROR_INVALID_NAME)) + "\r\n");
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{stem + ".wav"}));
+}
+
+// The new file's group and other permission bits never exceed the
+// source's; the owner reads and writes it; the umask still applies.
+TEST_F(EncodingJobTest, OutputIsAsPrivateAsItsSource) {
+  mkdir((dir_ / "private").c_str(), 0700);
+  const struct {
+    mode_t source;
+    mode_t umask;
+    mode_t output;
+  } cases[] = {
+      {0600, 022, 0600}, {0400, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644},
+      {0604, 022, 0604}, {0666, 022, 0644}, {0644, 077, 0600}, {0755, 022, 0644},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string real = Write("private/a.wav", Layout(1, 2, 16, RampSamples16(100, 2)));
+    chmod(real.c_str(), c.source);
+    unlink((dir_ / "a.wav").c_str());
+    // Also through a link into another folder.
+    ASSERT_EQ(0, symlink(real.c_str(), (dir_ / "a.wav").c_str()));
+    const mode_t old = umask(c.umask);
+    String target;
+    EncodingJob job;
+    EXPECT_TRUE(Encode(job, dir_ / "a.wav", target));
+    umask(old);
+    struct stat st;
+    ASSERT_EQ(0, stat((dir_ / "a.flac").c_str(), &st));
+    EXPECT_EQ(c.output, st.st_mode & 07777);
+  }
 }
 
 // A folder (also through a link) or another file that is not a regular one

@@ -483,18 +483,23 @@ TEST_F(ConversionTest, WildcardCharactersInATargetAreLiteral) {
 // A temporary folder that fills up during the encoding: the library's
 // write fails, the report names its state, the old target stays and the
 // partial temporary file is gone.
+// Stereo 16-bit noise, which does not compress.
+WavLayout Noise(int frames) {
+  WavLayout noise = Wav(1, 2, 44100, 16, 0);
+  uint32_t state = 1;
+  for (int i = 0; i < 2 * frames; ++i) {
+    state = state * 1103515245u + 12345u;
+    noise.samples += Le16(state >> 16);
+  }
+  return noise;
+}
+
 TEST_F(ConversionTest, FullTemporaryFolder) {
   OtherFileSystem tiny(dir_.path(), "64k");
   if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
   UseTemporaryFolder("mnt");
-  // Noise, which does not compress: far more output than the folder holds.
-  WavLayout noise = Wav(1, 2, 44100, 16, 0);
-  uint32_t state = 1;
-  for (int i = 0; i < 200000; ++i) {
-    state = state * 1103515245u + 12345u;
-    noise.samples += Le16(state >> 16);
-  }
-  WriteBytes(Path("a.wav"), MakeWav(noise));
+  // Far more output than the folder holds.
+  WriteBytes(Path("a.wav"), MakeWav(Noise(100000)));
   WriteBytes(Path("a.flac"), "old content");
   const std::map<std::string, std::string> before = Snapshot();
   RunResult result = Run({"-nologo", "-nis", "a.wav"});
@@ -503,6 +508,47 @@ TEST_F(ConversionTest, FullTemporaryFolder) {
             EncodingLine(Path("a.wav")) +
                 "<progress>Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n");
   EXPECT_TRUE(Snapshot() == before);
+}
+
+// The target's file system, which holds the temporary folder too, full at
+// every size around the new file's: each run either converts the file, its
+// tags included, or fails and leaves the old target as it was. The source's
+// long comment needs more room than a stream's usual padding.
+TEST_F(ConversionTest, FullDiskAtEverySizeAroundTheOutput) {
+  const std::string flac = FindTool("flac"), metaflac = FindTool("metaflac");
+  if (flac.empty() || metaflac.empty()) GTEST_SKIP() << "needs the flac and metaflac tools";
+  WavLayout source = Noise(30000);
+  const std::string comment(12000, 'c');
+  source.after = RiffChunk("LIST", "INFO" + RiffChunk("ICMT", comment + '\0'));
+  WriteBytes(Path("a.wav"), MakeWav(source));
+  ASSERT_EQ(Run({"-nologo", "-nis", "a.wav"}).status, 0);
+  const std::string converted = ReadBytes(Path("a.flac"));
+  const size_t pages = converted.size() / 4096;
+  int successes = 0, failures = 0;
+  for (size_t size = pages - 2; size <= pages + 8; ++size) {
+    SCOPED_TRACE(size);
+    OtherFileSystem tiny(dir_.path(), std::to_string(size * 4) + "k");
+    if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs needs root";
+    const std::string target = tiny / "a.flac";
+    WriteBytes(target, "old content");
+    UseTemporaryFolder("mnt/tmp");
+    RunResult result = Run({"-nologo", "-nis", "a.wav", target});
+    EXPECT_EQ(result.output.find("Failed to copy meta tags."), std::string::npos);
+    if (result.status == 0) {
+      ++successes;
+      EXPECT_TRUE(ReadBytes(target) == converted) << "another file than with room";
+      EXPECT_EQ(RunProgram(flac, {"-t", "-s", target}).status, 0);
+      EXPECT_EQ(RunProgram(metaflac, {"--show-tag=COMMENT", target}).output,
+                "COMMENT=" + comment + "\n");
+    } else {
+      ++failures;
+      EXPECT_EQ(result.status, 255);
+      EXPECT_EQ(ReadBytes(target), "old content");
+    }
+    UseTemporaryFolder("tmp");
+  }
+  EXPECT_GT(successes, 0);
+  EXPECT_GT(failures, 0);
 }
 
 // With standard input, output or error closed, no file the program opens

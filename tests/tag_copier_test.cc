@@ -1,8 +1,10 @@
 // Tests of tag copying: WAV sources with RIFF INFO and ID3v2 tags, encoded
-// to FLAC, their tags copied and read back through TagLib.
+// to FLAC with room for their tags, the tags written and read back through
+// TagLib, and writes that fail.
 #include "tags/tag_copier.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <taglib/fileref.h>
 #include <taglib/tag.h>
@@ -29,7 +31,7 @@ std::ostream& operator<<(std::ostream& out, const Tags& t) {
              << t.genre << "|" << t.year << "|" << t.track << "}";
 }
 
-Tags ReadTags(const std::string& path) {
+Tags TagsOf(const std::string& path) {
   TagLib::FileRef file(path.c_str());
   Tags t;
   if (file.isNull() || !file.tag()) return t;
@@ -61,19 +63,41 @@ std::string InfoList(const Tags& t, const std::string& date = "") {
   return RiffChunk("LIST", body);
 }
 
+// The FLAC file's audio frames: everything after its metadata blocks.
+std::string FramesOf(const std::string& flac) {
+  size_t at = 4;
+  for (bool last = false; !last && at + 4 <= flac.size();) {
+    const auto* header = reinterpret_cast<const uint8_t*>(flac.data() + at);
+    last = (header[0] & 0x80) != 0;
+    at += 4 + (header[1] << 16 | header[2] << 8 | header[3]);
+  }
+  return flac.substr(at);
+}
+
 class TagCopierTest : public testing::Test {
  protected:
-  // Writes a short WAV with the given extra chunks and encodes it to FLAC.
-  void MakePair(const std::string& chunks) {
+  void SetUp() override { UsePrivateTempFolder(); }
+
+  // Writes a short WAV with the given extra chunks and encodes it to FLAC
+  // with the padding its tags need, or with the one given.
+  void MakePair(const std::string& chunks, int64_t padding = -1) {
     WavLayout layout;
     layout.samples = RampSamples16(2000, 2);
     layout.after = chunks;
     WriteBytes(wav_, MakeWav(layout));
     String target = W(flac_);
     EncodingJob job;
+    TagFields fields;
+    if (ReadTags(W(wav_).TextW(), fields)) job.Padding = TagPadding(fields);
+    if (padding >= 0) job.Padding = static_cast<uint32_t>(padding);
     ASSERT_TRUE(job.Encode(W(wav_).TextW(), target)) << job.ErrorText.Data().TextA();
   }
-  bool Copy() { return CopyTags(W(wav_).TextW(), W(flac_).TextW()); }
+  TagWriteResult Write() {
+    TagFields fields;
+    return ReadTags(W(wav_).TextW(), fields) ? WriteTags(W(flac_).TextW(), fields)
+                                             : TAGS_NOT_WRITTEN;
+  }
+  bool Copy() { return Write() == TAGS_WRITTEN; }
 
   TempDir dir_;
   std::string wav_ = dir_ / "song.wav";
@@ -85,7 +109,7 @@ TEST_F(TagCopierTest, RiffInfoTagsArriveInTheFlacFile) {
   MakePair(InfoList(tags));
   size_t size = ReadBytes(flac_).size();
   ASSERT_TRUE(Copy());
-  EXPECT_EQ(ReadTags(flac_), tags);
+  EXPECT_EQ(TagsOf(flac_), tags);
   // The encoder leaves room for the tags, so the stream is not moved.
   EXPECT_EQ(ReadBytes(flac_).size(), size);
 }
@@ -104,7 +128,7 @@ TEST_F(TagCopierTest, Id3v2TagsWinOverInfoAndKeepNonLatinText) {
   // Fields the ID3v2 tag leaves empty come from the INFO tag.
   Tags expected{"Песня \xe6\x97\xa5\xe6\x9c\xac", "info artist", "\xe4\xb8\xad\xe6\x96\x87", "", "",
                 2021, 0};
-  EXPECT_EQ(ReadTags(flac_), expected);
+  EXPECT_EQ(TagsOf(flac_), expected);
 }
 
 TEST_F(TagCopierTest, InfoTextsThatAreNotUtf8AreCodePage1252) {
@@ -119,7 +143,7 @@ TEST_F(TagCopierTest, InfoTextsThatAreNotUtf8AreCodePage1252) {
                 "",
                 0,
                 0};
-  EXPECT_EQ(ReadTags(flac_), expected);
+  EXPECT_EQ(TagsOf(flac_), expected);
 }
 
 TEST_F(TagCopierTest, InfoYearIsTheFirstRunOfFourDigits) {
@@ -136,20 +160,103 @@ TEST_F(TagCopierTest, InfoYearIsTheFirstRunOfFourDigits) {
     SCOPED_TRACE(c.first);
     MakePair(InfoList({"t", "", "", "", "", 0, 0}, c.first));
     ASSERT_TRUE(Copy());
-    EXPECT_EQ(ReadTags(flac_).year, c.second);
+    EXPECT_EQ(TagsOf(flac_).year, c.second);
   }
 }
 
 TEST_F(TagCopierTest, UntaggedSourceGivesEmptyFields) {
   MakePair("");
   ASSERT_TRUE(Copy());
-  EXPECT_EQ(ReadTags(flac_), Tags());
+  EXPECT_EQ(TagsOf(flac_), Tags());
 }
 
-TEST_F(TagCopierTest, ReadOnlySourceIsLeftAloneAndReadOnlyTargetIsMadeWritable) {
+// The padding is sized from the source's tags, so that tags of any length
+// are written in place: the audio frames never move.
+TEST_F(TagCopierTest, LongTagsAreWrittenInPlace) {
+  for (size_t length : {0, 1, 2000, 2040, 2100, 4000, 4096, 4200, 12000, 70000}) {
+    SCOPED_TRACE(length);
+    Tags tags{"Title", "Artist", "Album", std::string(length, 'c'), "Jazz", 1999, 7};
+    MakePair(InfoList(tags));
+    const std::string before = ReadBytes(flac_);
+    ASSERT_EQ(Write(), TAGS_WRITTEN);
+    const std::string after = ReadBytes(flac_);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(FramesOf(after), FramesOf(before));
+    EXPECT_EQ(TagsOf(flac_), tags);
+  }
+}
+
+// Tags that need more room than the file has are not written: TagLib would
+// move the audio to make room.
+TEST_F(TagCopierTest, TagsWithoutRoomLeaveTheFileAlone) {
+  MakePair(InfoList({"t", "", "", std::string(12000, 'c'), "", 0, 0}), kDefaultPadding);
+  const std::string before = ReadBytes(flac_);
+  EXPECT_EQ(Write(), TAGS_NOT_WRITTEN);
+  EXPECT_EQ(ReadBytes(flac_), before);
+}
+
+// A write into the metadata that fails puts the old metadata back; when
+// that fails too, the file is reported as damaged.
+TEST_F(TagCopierTest, FailedWritesPutTheOldMetadataBack) {
+  MakePair(InfoList({"t", "a", "", "", "", 0, 0}));
+  const std::string before = ReadBytes(flac_);
+  for (int failures : {1, 2}) {
+    SCOPED_TRACE(failures);
+    int writes = 0;
+    FileCallHooks hooks;
+    hooks.writeAt = [&](int, int64_t offset) {
+      EXPECT_EQ(offset, 0);
+      return ++writes <= failures ? ENOSPC : 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
+    if (failures == 1) {
+      EXPECT_EQ(Write(), TAGS_NOT_WRITTEN);
+      EXPECT_EQ(ReadBytes(flac_), before);
+    } else {
+      EXPECT_EQ(Write(), TAGS_FILE_DAMAGED);
+    }
+    EXPECT_EQ(writes, 2);
+  }
+}
+
+// A job that writes its source's tags into the new file before it takes
+// the target's name, as the program's own job does.
+class TaggingJob : public EncodingJob {
+ public:
+  explicit TaggingJob(const std::string& source) {
+    if (ReadTags(W(source).TextW(), fields_)) Padding = TagPadding(fields_);
+  }
+  bool CompleteOutput(const char16_t* newFile) override {
+    return WriteTags(newFile, fields_) == TAGS_WRITTEN;
+  }
+
+ private:
+  TagFields fields_;
+};
+
+// Killed while the tags are written, a conversion leaves the old target as
+// it was: the tags go into the new file before it takes the target's name.
+TEST_F(TagCopierTest, KillAtTheTagStepLeavesTheTargetAsItWas) {
+  MakePair(InfoList({"t", "a", "", std::string(12000, 'c'), "", 0, 0}));
+  WriteBytes(flac_, "old content");
+  const int status = RunInChild([&] {
+    FileCallHooks hooks;
+    hooks.writeAt = [](int, int64_t) { return raise(SIGKILL); };
+    ScopedFileCallHooks scoped(hooks);
+    TaggingJob job(wav_);
+    String target = W(flac_);
+    job.Encode(W(wav_).TextW(), target);
+    return 0;
+  });
+  EXPECT_EQ(status, 128 + SIGKILL);
+  // Its temporary file stays in the private temporary folder, which goes
+  // with the test program.
+  EXPECT_EQ(ReadBytes(flac_), "old content");
+}
+
+TEST_F(TagCopierTest, ReadOnlySourceIsLeftAlone) {
   MakePair(InfoList({"t", "", "", "", "", 0, 3}));
   ASSERT_EQ(chmod(wav_.c_str(), 0444), 0);
-  ASSERT_EQ(chmod(flac_.c_str(), 0444), 0);
   struct stat before, after;
   ASSERT_EQ(stat(wav_.c_str(), &before), 0);
   ASSERT_TRUE(Copy());
@@ -162,16 +269,16 @@ TEST_F(TagCopierTest, ReadOnlySourceIsLeftAloneAndReadOnlyTargetIsMadeWritable) 
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
   EXPECT_EQ(after.st_ctim.tv_sec, before.st_ctim.tv_sec);
   EXPECT_EQ(after.st_ctim.tv_nsec, before.st_ctim.tv_nsec);
-  ASSERT_EQ(stat(flac_.c_str(), &after), 0);
-  EXPECT_TRUE(after.st_mode & S_IWUSR);
-  EXPECT_EQ(ReadTags(flac_).title, "t");
+  EXPECT_EQ(TagsOf(flac_).title, "t");
 }
 
 TEST_F(TagCopierTest, FailsWhenAFileCannotBeUsed) {
   MakePair(InfoList({"t", "", "", "", "", 0, 0}));
-  EXPECT_FALSE(CopyTags(W(dir_ / "missing.wav").TextW(), W(flac_).TextW()));
+  TagFields fields;
+  EXPECT_FALSE(ReadTags(W(dir_ / "missing.wav").TextW(), fields));
+  ASSERT_TRUE(ReadTags(W(wav_).TextW(), fields));
   WriteBytes(dir_ / "text.flac", "not audio");
-  EXPECT_FALSE(CopyTags(W(wav_).TextW(), W(dir_ / "text.flac").TextW()));
+  EXPECT_EQ(WriteTags(W(dir_ / "text.flac").TextW(), fields), TAGS_NOT_WRITTEN);
   EXPECT_EQ(ReadBytes(dir_ / "text.flac"), "not audio");
 }
 

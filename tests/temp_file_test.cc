@@ -448,6 +448,28 @@ TEST(MoveFileFlags, ReadOnlyTargetsAndLinks) {
   EXPECT_EQ("new", ReadBytes(target));
 }
 
+// A move onto an existing file is one rename: the target's name holds the
+// old file until the new one takes it, also when it is read-only.
+TEST(MoveFileFlags, ReplacesTheTargetInOneStep) {
+  TempDir dir;
+  const std::string source = dir / "new.flac";
+  const std::string target = dir / "old.flac";
+  WriteBytes(source, "new");
+  WriteBytes(target, "old");
+  chmod(target.c_str(), 0444);
+  Names seen;  // the target's content as each rename onto it starts
+  FileCallHooks hooks;
+  hooks.rename = [&](const char*, const char* to) {
+    if (target == to) seen.push_back(PathExists(target) ? ReadBytes(target) : "(missing)");
+    return 0;
+  };
+  ScopedFileCallHooks scoped(hooks);
+  EXPECT_TRUE(MoveFileFlags(W(source).TextW(), W(target), 0));
+  EXPECT_EQ(Names{"old"}, seen);
+  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_EQ(Names{"old.flac"}, ListFolder(dir.path()));
+}
+
 TEST(MoveFileFlags, AcrossFileSystems) {
   TempDir dir;
   OtherFileSystem other(dir.path());
@@ -825,16 +847,15 @@ TEST(ReplaceWithBackup, MoveFailsWithoutTouchingTheTarget) {
   }
 }
 
-// A move that fails after the old target was deleted: the backup takes the
-// target's name again. When that fails too, the backup is the only copy of
-// the old content: it is kept, named in the message, and an interrupted run
-// does not delete it. The target's name holds wildcard characters, which
-// are plain name characters here: the target is backed up like any other.
+// A move that fails after another program deleted the old target: the
+// backup takes the target's name again. When that fails too, the backup is
+// the only copy of the old content: it is kept, named in the message, and
+// an interrupted run does not delete it. The target's name holds wildcard
+// characters, which are plain name characters here.
 TEST(ReplaceWithBackup, MoveFailsAfterTheTargetWasDeleted) {
   TempDir dir;
   const std::string target = dir / "Why?.flac";
   const std::string newFile = dir / "new.tmp";
-  WriteBytes(dir / "Why1.flac", "unrelated");
   const std::string failure = "Failed to replace file \"" + target +
                               "\", code 112: There is not enough space on the disk.\r\n";
   for (bool rollbackFails : {false, true}) {
@@ -847,6 +868,7 @@ TEST(ReplaceWithBackup, MoveFailsAfterTheTargetWasDeleted) {
       if (target != to) return 0;
       const bool first = renamedFrom.empty();
       renamedFrom = from;
+      if (first) unlink(target.c_str());
       return first || rollbackFails ? ENOSPC : 0;
     };
     ScopedFileCallHooks scoped(hooks);
@@ -854,24 +876,53 @@ TEST(ReplaceWithBackup, MoveFailsAfterTheTargetWasDeleted) {
     EXPECT_FALSE(Replace(target, newFile, &message));
     EXPECT_EQ(ERROR_DISK_FULL, OsLastError());
     EXPECT_EQ("new", ReadBytes(newFile));
-    EXPECT_EQ("unrelated", ReadBytes(dir / "Why1.flac"));
     const std::string backup = renamedFrom;
     if (!rollbackFails) {
       EXPECT_EQ(failure, message);
       EXPECT_EQ("old", ReadBytes(target));
-      EXPECT_EQ((Names{"Why1.flac", "Why?.flac", "new.tmp"}), ListFolder(dir.path()));
+      EXPECT_EQ((Names{"Why?.flac", "new.tmp"}), ListFolder(dir.path()));
       continue;
     }
     EXPECT_EQ(failure + "The original file was kept as \"" + backup + "\".\r\n", message);
     EXPECT_FALSE(PathExists(target));
     OsDeleteRegisteredTempFiles();
     EXPECT_EQ("old", ReadBytes(backup));
-    EXPECT_EQ((Names{NameOf(backup), "Why1.flac", "new.tmp"}), ListFolder(dir.path()));
+    EXPECT_EQ((Names{NameOf(backup), "new.tmp"}), ListFolder(dir.path()));
   }
 }
 
 // A new file too large for the target's file system does not fit into the
 // target's folder: the failed copy there leaves the target alone.
+TEST(ReplaceWithBackup, LinkIsReplacedAndItsDestinationLeftAlone) {
+  TempDir dir;
+  mkdir((dir / "other").c_str(), 0755);
+  const std::string destination = dir / "other/master.flac";
+  const std::string link = dir / "song.flac";
+  WriteBytes(destination, "old");
+  chmod(destination.c_str(), 0444);
+  ASSERT_EQ(0, symlink(destination.c_str(), link.c_str()));
+
+  // A failed move is not blamed on the destination's attribute.
+  WriteBytes(dir / "new.tmp", "new");
+  {
+    FileCallHooks hooks;
+    hooks.rename = [&](const char*, const char* to) { return link == to ? EACCES : 0; };
+    ScopedFileCallHooks scoped(hooks);
+    std::string message;
+    EXPECT_FALSE(Replace(link, dir / "new.tmp", &message));
+    EXPECT_EQ("Failed to replace file \"" + link + "\", code 5: Access is denied.\r\n", message);
+  }
+
+  ASSERT_TRUE(Replace(link, dir / "new.tmp", nullptr));
+  struct stat st;
+  ASSERT_EQ(0, lstat(link.c_str(), &st));
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ("new", ReadBytes(link));
+  EXPECT_EQ("old", ReadBytes(destination));
+  EXPECT_EQ(0444u, StatOf(destination).st_mode & 07777);
+  EXPECT_EQ((Names{"other", "song.flac"}), ListFolder(dir.path()));
+}
+
 TEST(ReplaceWithBackup, TargetFileSystemFull) {
   TempDir dir;
   OtherFileSystem small(dir.path(), "4m");

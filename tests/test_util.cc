@@ -758,7 +758,7 @@ bool IsOpenOn(int fd, const std::string& path) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// The program's calls of these four functions resolve to the definitions
+// The program's calls of these five functions resolve to the definitions
 // below, which go on to the system calls themselves.
 extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset,
                                    size_t length, unsigned int flags) {
@@ -779,4 +779,9 @@ extern "C" int flock(int fd, int operation) noexcept {
 extern "C" int fsync(int fd) {
   if (HookRefuses(g_hooks.flush, fd)) return -1;
   return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
+extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
+  if (HookRefuses(g_hooks.writeAt, fd, static_cast<int64_t>(offset))) return -1;
+  return syscall(SYS_pwrite64, fd, bytes, n, offset);
 }

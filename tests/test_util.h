@@ -278,7 +278,7 @@ class OtherFileSystem {
                   "same file system as the temporary folder"
 
 // Fault injection. A test program linked with these helpers has its own
-// copy_file_range, rename, flock and fsync, through which the program's
+// copy_file_range, rename, flock, fsync and pwrite, through which the program's
 // file operations go. Each asks its hook first, when one is set: the hook
 // answers 0 to let the system's call run, or an errno value to make the
 // call fail with it; it may also wait or end the process.
@@ -287,6 +287,7 @@ struct FileCallHooks {
   std::function<int(const char* from, const char* to)> rename;
   std::function<int(int fd, int operation)> lock;
   std::function<int(int fd)> flush;
+  std::function<int(int fd, int64_t offset)> writeAt;  // pwrite
 };
 // Sets the hooks for the life of the object.
 class ScopedFileCallHooks {
