@@ -321,6 +321,25 @@ TEST_F(EncodingJobTest, TargetNameTooLongIsRefusedBeforeTheEncoding) {
   EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{stem + ".wav"}));
 }
 
+// A replacement that fails leaves the target as it was and deletes the
+// temporary file (the fixture checks that nothing is left behind).
+TEST_F(EncodingJobTest, FailedReplacementDeletesTheTemporaryFile) {
+  std::string source = Write("a.wav", Layout(1, 2, 16, RampSamples16(1000, 2)));
+  const std::string target = dir_ / "a.flac";
+  WriteBytes(target, "old content");
+  FileCallHooks hooks;
+  hooks.rename = [&](const char*, const char* to) { return target == to ? ENOSPC : 0; };
+  ScopedFileCallHooks scoped(hooks);
+  String given;
+  EncodingJob job;
+  EXPECT_FALSE(Encode(job, source, given));
+  EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+            "Failed to replace file \"" + target +
+                "\", code 112: There is not enough space on the disk.\r\n");
+  EXPECT_EQ(ReadBytes(target), "old content");
+  EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"a.flac", "a.wav"}));
+}
+
 // The new file's group and other permission bits never exceed the
 // source's; the owner reads and writes it; the umask still applies.
 TEST_F(EncodingJobTest, OutputIsAsPrivateAsItsSource) {

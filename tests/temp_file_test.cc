@@ -614,6 +614,17 @@ TEST(ReplaceWithBackup, AcrossFileSystems) {
     EXPECT_EQ(Names{"song.flac"}, ListFolder(dir / "out"));
     EXPECT_FALSE(PathExists(other / "KVT1.tmp"));
   }
+
+  // A move that fails takes the copy staged in the target's folder away.
+  WriteBytes(other / "KVT1.tmp", "newer");
+  FileCallHooks hooks;
+  hooks.rename = [&](const char*, const char* to) { return target == to ? ENOSPC : 0; };
+  ScopedFileCallHooks scoped(hooks);
+  std::string message;
+  EXPECT_FALSE(Replace(target, other / "KVT1.tmp", &message));
+  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(dir / "out"));
+  EXPECT_EQ("newer", ReadBytes(other / "KVT1.tmp"));
 }
 
 TEST(ReplaceWithBackup, KeepsTheSecuritySettings) {
@@ -1070,10 +1081,21 @@ TEST(ReplaceWithBackup, NoBackupNameInTheTargetFolder) {
   const size_t taken = ListFolder(folder).size();
   EXPECT_TRUE(MakeTempName(W(folder).TextW(), nullptr, TEMP_ONLY_IN_FOLDER).IsEmpty());
 
-  // The new file is copied over the target instead.
+  // The new file is copied over the target instead, and the copy is made
+  // durable.
   WriteBytes(newFile, "new");
   std::string message;
-  EXPECT_TRUE(Replace(target, newFile, &message)) << message;
+  bool targetFlushed = false;
+  {
+    FileCallHooks hooks;
+    hooks.flush = [&](int fd) {
+      targetFlushed = targetFlushed || (IsOpenOn(fd, target) && ReadBytes(target) == "new");
+      return 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
+    EXPECT_TRUE(Replace(target, newFile, &message)) << message;
+  }
+  EXPECT_TRUE(targetFlushed);
   EXPECT_EQ("new", ReadBytes(target));
   EXPECT_FALSE(PathExists(newFile));
   EXPECT_EQ(taken, ListFolder(folder).size());
