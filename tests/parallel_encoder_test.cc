@@ -258,8 +258,9 @@ TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
   }
 }
 
-// The real limits, on the program itself: with less memory than two
-// threads need, or a process limit, it converts as with one thread.
+// The real limit, on the program itself: with less memory than the
+// threads need it converts as with one thread. (The process limit does not
+// bind root, as the tests run; the refused starts above stand for it.)
 TEST_F(ParallelEncoderTest, ResourceLimitsOfTheProgram) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
@@ -276,7 +277,7 @@ TEST_F(ParallelEncoderTest, ResourceLimitsOfTheProgram) {
   };
   const auto single = run("true", "1");
   ASSERT_GT(single.second.size(), 4u);
-  for (const std::string limit : {"ulimit -v 20000", "ulimit -v 24000", "ulimit -u 1"}) {
+  for (const std::string limit : {"ulimit -v 20000", "ulimit -v 24000", "ulimit -v 28000"}) {
     SCOPED_TRACE(limit);
     const auto limited = run(limit, "8");
     EXPECT_EQ(limited.first, single.first);
