@@ -345,6 +345,14 @@ TEST_F(ParallelEncoderTest, FailuresReadAsWithOneThread) {
   }
 }
 
+// A masked report without its percentages.
+std::string WithoutProgress(std::string report) {
+  for (size_t at; (at = report.find("<progress>")) != std::string::npos;) {
+    report.erase(at, strlen("<progress>"));
+  }
+  return report;
+}
+
 // A temporary folder that is full after any page of the output: in the
 // header, among the frames, in the last frame, or when the header is
 // rewritten. Each time the program reports the same failure with one
@@ -370,7 +378,9 @@ TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
       WriteBytes(dir_ / "a.flac", "old content");
       RunResult result = RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
                                     {"TMPDIR=" + tiny.path(), "KESTRIL_THREADS=" + threads});
-      said[i] = MaskRunReport(result.output);
+      // Whether a percentage was shown before a failure depends on the
+      // time: the rest of the report does not.
+      said[i] = WithoutProgress(MaskRunReport(result.output));
       written[i] = ReadBytes(dir_ / "a.flac");
       const bool failed = said[i].find("FLAC encode successful.") == std::string::npos;
       EXPECT_EQ(result.status, failed ? 255 : 0);
@@ -383,7 +393,6 @@ TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
     EXPECT_TRUE(written[1] == written[0]) << "the outputs differ";
     // The first line after the percentages: the outcome.
     std::string outcome = said[0].substr(EncodingLine(dir_ / "a.wav").size());
-    if (outcome.rfind("<progress>", 0) == 0) outcome.erase(0, strlen("<progress>"));
     seen.insert(outcome.substr(0, outcome.find("\r\n")));
   }
   EXPECT_EQ(seen, (std::set<std::string>{"Failed to process audio data.",
