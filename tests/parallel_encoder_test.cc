@@ -258,6 +258,26 @@ TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
   }
 }
 
+// A source of unknown length (a pipe) that ends in a partial frame: the
+// partial frame is dropped, not made a whole one, on every path.
+TEST_F(ParallelEncoderTest, TrailingPartialFrameIsDropped) {
+  const std::string samples = Signal(3 * kSmallChunk + 50, 2, 16) + "xy";
+  std::string outputs[2];
+  for (uint32_t threads : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    RecordingSource source(samples);
+    String target = W(dir_ / "out.flac");
+    CountingJob job;
+    job.Threads = threads;
+    job.ChunkFrames = kSmallChunk;
+    EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(2), 0xFFFFFFFFu / 4));
+    EXPECT_EQ(job.last, 3 * kSmallChunk + 50);
+    outputs[threads - 1] = ReadBytes(dir_ / "out.flac");
+    remove((dir_ / "out.flac").c_str());
+  }
+  EXPECT_TRUE(outputs[1] == outputs[0]) << "the outputs differ";
+}
+
 // The real limit, on the program itself: with less memory than the
 // threads need it converts as with one thread. (The process limit does not
 // bind root, as the tests run; the refused starts above stand for it.)
