@@ -159,11 +159,14 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
     LimitPermissions(tempPath.TextW(), source_.TextW());
   }
   const uint32_t threads = Threads != 0 ? Threads : EncodingThreads();
-  bool encoded;
-  if (threads > 1 && frames > ChunkFrames) {
-    ParallelEncoder parallel(*this, settings, threads, ChunkFrames);
-    encoded = parallel.Encode(encoder, reader, tempPath.TextW());
-  } else {
+  bool encoded = false;
+  // Without a thread or the memory for encoding in parallel, on this one.
+  bool parallel = threads > 1 && frames > ChunkFrames;
+  if (parallel) {
+    ParallelEncoder encoders(*this, settings, threads, ChunkFrames);
+    parallel = encoders.Encode(encoder, reader, tempPath.TextW(), encoded);
+  }
+  if (!parallel) {
     String nativeName;
     NativeFromPath(tempPath.TextW(), nativeName);
     encoded = EncodeInOneThread(encoder, reader, settings, nativeName);

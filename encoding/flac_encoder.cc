@@ -47,6 +47,11 @@ void FlacEncoder::Configure(const EncoderSettings& settings) {
   FLAC__stream_encoder_set_metadata(encoder_, metadata_, 1);
 }
 
+bool FlacEncoder::InitLackedMemory(FLAC__StreamEncoderInitStatus status) const {
+  return status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR &&
+         FLAC__stream_encoder_get_state(encoder_) == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR;
+}
+
 bool FlacEncoder::Finish(TextSink& errors) {
   try {
     if (FLAC__stream_encoder_finish(encoder_)) return true;

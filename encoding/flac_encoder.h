@@ -44,6 +44,10 @@ class FlacEncoder {
   // forgets its settings when it finishes, so this precedes every init.
   void Configure(const EncoderSettings& settings);
 
+  // True when an init that gave status failed for lack of memory. Asked
+  // before Finish, which forgets the reason.
+  bool InitLackedMemory(FLAC__StreamEncoderInitStatus status) const;
+
   // Finishes the stream. False with the reason appended to errors; after a
   // crash inside the library the encoder is given up, not released.
   bool Finish(TextSink& errors);

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
+#include <cstdlib>
+#include <system_error>
 
+#include "core/fatal.h"
 #include "encoding/encoding_job.h"
 #include "platform/fs.h"
 #include "platform/os.h"
@@ -190,31 +192,76 @@ ParallelEncoder::~ParallelEncoder() {
   if (file_) OsCloseStdio(file_);
 }
 
-bool ParallelEncoder::Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output) {
-  if (!StartStream(encoder, output)) return false;
-  // The first worker takes over the encoder that checked the settings, and
-  // with it the memory that encoder had.
-  OsShareAllocatorMemory();
-  for (uint32_t i = 0; i < workerCount_; ++i) {
-    workers_.emplace_back(&ParallelEncoder::Work, this, i == 0 ? &encoder : nullptr);
+bool ParallelEncoder::Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output,
+                             bool& encoded) {
+  encoder_ = &encoder;
+  if (!StartWorkers()) return false;
+  const StreamStart start = StartStream(encoder, output);
+  if (start == StreamStart::kOutOfMemory) {
+    // The workers' memory is given back for the encoding on one thread.
+    StopWorkers();
+    encoder.Configure(settings_);
+    return false;
   }
-  bool ok = WriteChunksInOrder(source);
+  encoded = start == StreamStart::kStarted && WriteChunksInOrder(source);
   StopWorkers();
-  if (ok && !job_.Aborted) ok = FinishStream();
-  return ok;
+  if (encoded && !job_.Aborted) encoded = FinishStream();
+  return true;
+}
+
+// Starts the workers and waits until each has its encoder and memory or has
+// given up for lack of them; a thread the system refuses (at the process
+// limit, or without memory for its stack) ends the starting. True when at
+// least one worker takes chunks.
+bool ParallelEncoder::StartWorkers() {
+  // Threads started from here on share the calling thread's allocator.
+  OsShareAllocatorMemory();
+  workers_.reserve(workerCount_);
+  for (uint32_t i = 0; i < workerCount_; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++workersStarting_;
+    }
+    try {
+      workers_.emplace_back(&ParallelEncoder::Work, this);
+    } catch (const std::system_error&) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      --workersStarting_;
+      break;
+    }
+  }
+  bool started;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    chunkEncoded_.wait(lock, [&] { return workersStarting_ == 0; });
+    started = workersLeft_ != 0;
+  }
+  if (!started) StopWorkers();
+  return started;
 }
 
 // Opens the output and lets the encoder check the settings (the status is
 // the single encoder's, whose init opens the file first) and write the
-// metadata that it produces.
-bool ParallelEncoder::StartStream(FlacEncoder& encoder, const char16_t* output) {
+// metadata that it produces. An init that lacked memory has written
+// nothing: its buffers come before the metadata.
+ParallelEncoder::StreamStart ParallelEncoder::StartStream(FlacEncoder& encoder,
+                                                          const char16_t* output) {
   file_ = OsOpenStdioWrite(output);
   FLAC__StreamEncoderInitStatus status =
       !file_ ? FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR
              : FLAC__stream_encoder_init_stream(encoder.Get(), KeepMetadata, nullptr, nullptr,
                                                 nullptr, this);
+  if (file_ && encoder.InitLackedMemory(status)) {
+    MemoryStream unused;  // a failed init finishes without a message
+    encoder.Finish(unused);
+    OsCloseStdio(file_);
+    file_ = nullptr;
+    return StreamStart::kOutOfMemory;
+  }
   if (status != FLAC__STREAM_ENCODER_INIT_STATUS_OK) AppendInitFailure(job_.ErrorText, status);
-  return encoder.Finish(job_.ErrorText) && status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  return encoder.Finish(job_.ErrorText) && status == FLAC__STREAM_ENCODER_INIT_STATUS_OK
+             ? StreamStart::kStarted
+             : StreamStart::kFailed;
 }
 
 // The calling thread's loop: keeps the slots filled with chunks of the
@@ -262,12 +309,26 @@ void ParallelEncoder::ReadChunk(ByteSource& source) {
 }
 
 // The next chunk to write once it is encoded; null when the poll interval
-// passed first.
+// passed first. The calling thread encodes it itself when its worker gave
+// up for lack of memory, or when no worker is left to take it.
 ParallelEncoder::Chunk* ParallelEncoder::WaitForNextChunk() {
-  std::unique_lock<std::mutex> lock(mutex_);
   Chunk& chunk = slots_[chunksWritten_ % slots_.size()];
-  return chunkEncoded_.wait_for(lock, kPollInterval, [&] { return chunk.ready; }) ? &chunk
-                                                                                  : nullptr;
+  bool encodeHere;
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!chunkEncoded_.wait_for(lock, kPollInterval, [&] {
+          return chunk.ready || (workersLeft_ == 0 && chunksTaken_ == chunksWritten_);
+        })) {
+      return nullptr;
+    }
+    encodeHere = !chunk.ready || chunk.outOfMemory;
+    if (!chunk.ready) ++chunksTaken_;
+  }
+  if (encodeHere) {
+    values_.resize(static_cast<size_t>(kBlockFrames) * settings_.channels);
+    EncodeChunk(*encoder_, chunk, values_.data());
+  }
+  return &chunk;
 }
 
 // Writes a chunk's frames and takes its samples into the MD5. The stream's
@@ -348,67 +409,74 @@ void ParallelEncoder::StopWorkers() {
   workers_.clear();
 }
 
-// A worker thread: takes the chunks in order as they are read and encodes
-// them with its own encoder (given, or made here), until told to stop. The
+// A worker thread: makes its encoder and its sample buffer, then takes the
+// chunks in order as they are read and encodes them, until told to stop.
+// Without memory for them it takes no chunk, and a chunk whose encoder
+// lacked memory is its last: the others, or the calling thread, go on. The
 // interrupt signals are left to the calling thread, whose waits they are
 // meant to end.
-void ParallelEncoder::Work(FlacEncoder* given) {
+void ParallelEncoder::Work() {
   OsBlockInterruptSignals();
-  std::unique_ptr<FlacEncoder> made(given ? nullptr : new FlacEncoder);
-  FlacEncoder& encoder = given ? *given : *made;
-  std::vector<int32_t> values(static_cast<size_t>(kBlockFrames) * settings_.channels);
-  for (;;) {
+  FlacEncoder encoder;
+  auto* values = static_cast<int32_t*>(
+      encoder.Get() ? TryRealloc(nullptr, sizeof(int32_t) * kBlockFrames * settings_.channels)
+                    : nullptr);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    --workersStarting_;
+    if (values) ++workersLeft_;
+  }
+  chunkEncoded_.notify_one();
+  for (bool working = values != nullptr; working;) {
     Chunk* chunk;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       chunkRead_.wait(lock, [&] { return stop_ || chunksTaken_ < chunksRead_; });
-      if (stop_) return;
+      if (stop_) break;
       chunk = &slots_[chunksTaken_++ % slots_.size()];
     }
     EncodeChunk(encoder, *chunk, values);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       chunk->ready = true;
+      working = !chunk->outOfMemory;
+      if (!working) --workersLeft_;
     }
     chunkEncoded_.notify_one();
   }
+  std::free(values);
 }
 
 // Encodes one chunk as the single encoder encodes the whole source, in
 // calls of kBlockFrames, and leaves its samples in the MD5's form behind.
 // The encoder is used again for the next chunk: a new one costs more than
-// a new init.
-void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk,
-                                  std::vector<int32_t>& values) {
+// a new init. An init that lacked memory leaves the chunk as it was read.
+void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* values) {
   chunk.encoded.clear();
   chunk.frameBytes.clear();
   chunk.framesOut = chunk.bytesOut = 0;
   chunk.errors = MemoryStream();
-  if (!encoder.Get()) {
-    AppendAllocationFailure(chunk.errors);
-    chunk.failed = true;
-    return;
-  }
   encoder.Configure(settings_);
   FLAC__stream_encoder_set_do_md5(encoder.Get(), false);
   FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
       encoder.Get(), KeepFrame, nullptr, nullptr, nullptr, &chunk);
   bool ok = status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
+  chunk.outOfMemory = encoder.InitLackedMemory(status);
   if (!ok) AppendInitFailure(chunk.errors, status);
   const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
   for (uint32_t at = 0; ok && at < chunk.frames && !stop_;) {
     const uint32_t n = std::min(kBlockFrames, chunk.frames - at);
     const uint32_t count = n * settings_.channels;
-    ConvertSamples(chunk.samples.data() + static_cast<size_t>(at) * bytesPerFrame,
-                   values.data(), count, settings_.sourceBits);
+    ConvertSamples(chunk.samples.data() + static_cast<size_t>(at) * bytesPerFrame, values,
+                   count, settings_.sourceBits);
     // The MD5's form is never longer than the source's, so it can take the
     // place of samples already converted. 16-bit source bytes are that form.
     if (settings_.sourceBits != 16) {
-      PackForDigest(values.data(), count, digestBytesPerSample_,
+      PackForDigest(values, count, digestBytesPerSample_,
                     chunk.samples.data() +
                         static_cast<size_t>(at) * settings_.channels * digestBytesPerSample_);
     }
-    if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), values.data(), n)) {
+    if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), values, n)) {
       AppendProcessFailure(chunk.errors, FLAC__stream_encoder_get_state(encoder.Get()));
       ok = false;
     }

@@ -55,10 +55,15 @@ class ParallelEncoder {
 
   // Encodes source into the existing file output. encoder is configured and
   // not yet initialised; it checks the settings on the calling thread, as
-  // the single encoder's init does, and gives the stream's metadata. False
-  // on failure, with the reason in the job's ErrorText; an abort through the
-  // job's progress call returns true with the job's Aborted set.
-  bool Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output);
+  // the single encoder's init does, gives the stream's metadata, and
+  // encodes the chunks that no worker could. False when not one encoding
+  // thread, or not the memory for the calling thread's init, could be had:
+  // then nothing was read or written and encoder is configured again, for
+  // the job to encode on its own thread. Otherwise true with the result in
+  // encoded: false on failure, with the reason in the job's ErrorText; an
+  // abort through the job's progress call gives true with the job's Aborted
+  // set.
+  bool Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output, bool& encoded);
 
  private:
   struct Chunk {
@@ -73,10 +78,14 @@ class ParallelEncoder {
     size_t bytesOut = 0;               // and their bytes
     MemoryStream errors;  // why it could not be encoded
     bool failed = false;
+    bool outOfMemory = false;  // failed for lack of memory before anything else
     bool ready = false;   // encoded (or failed), waiting to be written
   };
 
-  bool StartStream(FlacEncoder& encoder, const char16_t* output);
+  enum class StreamStart { kStarted, kFailed, kOutOfMemory };
+
+  bool StartWorkers();
+  StreamStart StartStream(FlacEncoder& encoder, const char16_t* output);
   bool WriteChunksInOrder(ByteSource& source);
   void ReadChunk(ByteSource& source);
   Chunk* WaitForNextChunk();
@@ -85,8 +94,8 @@ class ParallelEncoder {
   bool FinishStream();
   void StopWorkers();
 
-  void Work(FlacEncoder* given);
-  void EncodeChunk(FlacEncoder& encoder, Chunk& chunk, std::vector<int32_t>& values);
+  void Work();
+  void EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* values);
   static FLAC__StreamEncoderWriteStatus KeepFrame(const FLAC__StreamEncoder* encoder,
                                                   const FLAC__byte buffer[], size_t bytes,
                                                   uint32_t samples, uint32_t frame,
@@ -112,15 +121,20 @@ class ParallelEncoder {
   uint32_t minFrameBytes_ = 0xFFFFFF, maxFrameBytes_ = 0;
   bool sourceEnded_ = false;
   Chunk* lastChunk_ = nullptr;     // the stream's last chunk, its last frame held back
+  FlacEncoder* encoder_ = nullptr;  // for the chunks that no worker could encode
+  std::vector<int32_t> values_;     // and its samples
 
   // Shared with the workers, under mutex_. Chunk i lives in slot i % slots.
   std::mutex mutex_;
   std::condition_variable chunkRead_;     // a chunk to encode, or stop
-  std::condition_variable chunkEncoded_;  // a chunk is ready
+  // A chunk is ready, or a worker started or gave up.
+  std::condition_variable chunkEncoded_;
   std::vector<Chunk> slots_;
   uint64_t chunksRead_ = 0;
   uint64_t chunksTaken_ = 0;
   uint64_t chunksWritten_ = 0;
+  uint32_t workersStarting_ = 0;  // started, not yet with their encoder and memory
+  uint32_t workersLeft_ = 0;      // with their encoder and memory, taking chunks
   std::atomic<bool> stop_{false};
   std::vector<std::thread> workers_;
 };

@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "encoding/encoding_job.h"
+#include "core/fatal.h"
 #include "platform/os.h"
 #include "tests/counting_job.h"
 #include "tests/test_util.h"
@@ -130,7 +132,8 @@ TEST_F(ParallelEncoderTest, OutputIsTheSingleEncodersByteForByte) {
   if (flac.empty()) GTEST_SKIP() << "the outputs were not checked with the flac tool: not found";
 }
 
-// A byte source over a WAV file's samples that records the largest request.
+// A byte source over a WAV file's samples that records the largest request
+// and the bytes read.
 class RecordingSource : public ByteSource {
  public:
   explicit RecordingSource(const std::string& samples) {
@@ -140,9 +143,12 @@ class RecordingSource : public ByteSource {
   bool ReadExactly(void* buffer, int32_t n) override { return ReadSome(buffer, n) == n; }
   int32_t ReadSome(void* buffer, int32_t n) override {
     largest = std::max(largest, n);
-    return stream_.ReadSome(buffer, n);
+    const int32_t got = stream_.ReadSome(buffer, n);
+    total += std::max(got, 0);
+    return got;
   }
   int32_t largest = 0;
+  int64_t total = 0;
 
  private:
   MemoryStream stream_;
@@ -177,6 +183,127 @@ TEST_F(ParallelEncoderTest, PathTakenByThreadsAndChunks) {
     EXPECT_TRUE(job.EncodeStream(source, target, format, static_cast<uint64_t>(c.frames)));
     EXPECT_EQ(source.largest, c.largestRead * 2);
   }
+}
+
+WaveFormat PcmFormat(uint16_t channels) {
+  WaveFormat format;
+  format.formatTag = 1;
+  format.channels = channels;
+  format.sampleRate = 44100;
+  format.bitsPerSample = 16;
+  return format;
+}
+
+// Encodes samples of the format with the given threads through EncodeStream;
+// the output's bytes, and the source's largest read in frames. refuse runs
+// right before the encoding.
+std::string EncodeSamples(const std::string& samples, uint16_t channels, uint32_t threads,
+                          const std::string& output, int32_t* largestRead = nullptr,
+                          const std::function<void()>& refuse = [] {}) {
+  RecordingSource source(samples);
+  String target = W(output);
+  EncodingJob job;
+  job.Threads = threads;
+  job.ChunkFrames = kSmallChunk;
+  const uint64_t frames = samples.size() / (2u * channels);
+  refuse();
+  EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(channels), frames))
+      << job.ErrorText.Data().TextA();
+  EXPECT_EQ(job.ErrorText.Data().Length(), 0);
+  if (largestRead) *largestRead = source.largest / (2 * channels);
+  std::string bytes = ReadBytes(output);
+  remove(output.c_str());
+  return bytes;
+}
+
+// Threads that cannot be had: the system refuses to start them (at the
+// process limit, or without memory for their stacks), or they find no
+// memory for their samples. The job encodes with the threads it got, or on
+// its own when it got none, and writes the single encoder's file.
+TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
+  const uint16_t channels = 8;
+  const std::string samples = Signal(5 * kSmallChunk + 77, channels, 16);
+  const std::string output = dir_ / "out.flac";
+  const std::string single = EncodeSamples(samples, channels, 1, output);
+  ASSERT_GT(single.size(), 4u);
+  // A worker's samples: the largest request of the encoding, made while
+  // the calling thread waits for the workers to be ready.
+  const size_t workerSamples = sizeof(int32_t) * kBlockFrames * channels;
+  const struct {
+    const char* name;
+    uint32_t threads;
+    int32_t startsAllowed;  // -1: every one
+    int32_t refusedMemory;  // workers without memory for their samples
+    bool oneThread;         // the job encodes on its own thread
+  } cases[] = {
+      {"no thread starts", 3, 0, 0, true},
+      {"one thread of three starts", 3, 1, 0, false},
+      {"no worker has memory", 3, -1, 3, true},
+      {"one worker of two has memory", 2, -1, 1, false},
+      {"one starts, without memory", 2, 1, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t largestRead = 0;
+    const std::string encoded =
+        EncodeSamples(samples, channels, c.threads, output, &largestRead, [&] {
+          RefuseThreadStarts(c.startsAllowed);
+          FailAllocations(workerSamples, c.refusedMemory);
+        });
+    EXPECT_EQ(RefuseThreadStarts(-1) != 0, c.startsAllowed >= 0);
+    FailAllocations(0, 0);
+    EXPECT_TRUE(encoded == single) << "the outputs differ";
+    EXPECT_EQ(largestRead, c.oneThread ? static_cast<int32_t>(kBlockFrames)
+                                       : static_cast<int32_t>(kSmallChunk));
+  }
+}
+
+// A source of unknown length (a pipe) that ends in a partial frame: the
+// partial frame is dropped, not made a whole one, on every path.
+TEST_F(ParallelEncoderTest, TrailingPartialFrameIsDropped) {
+  const std::string samples = Signal(3 * kSmallChunk + 50, 2, 16) + "xy";
+  std::string outputs[2];
+  for (uint32_t threads : {1u, 2u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    RecordingSource source(samples);
+    String target = W(dir_ / "out.flac");
+    CountingJob job;
+    job.Threads = threads;
+    job.ChunkFrames = kSmallChunk;
+    EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(2), 0xFFFFFFFFu / 4));
+    EXPECT_EQ(job.last, 3 * kSmallChunk + 50);
+    outputs[threads - 1] = ReadBytes(dir_ / "out.flac");
+    remove((dir_ / "out.flac").c_str());
+  }
+  EXPECT_TRUE(outputs[1] == outputs[0]) << "the outputs differ";
+}
+
+// The real limit, on the program itself: with less memory than the
+// threads need it converts as with one thread. (The process limit does not
+// bind root, as the tests run; the refused starts above stand for it.)
+TEST_F(ParallelEncoderTest, ResourceLimitsOfTheProgram) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+  WriteBytes(dir_ / "a.wav", MakeWav(Layout(1, 2, 16, Signal(10 * kChunkFrames, 2, 16))));
+  auto run = [&](const std::string& limit, const std::string& threads) {
+    RunResult result = RunProgram("/bin/sh", {"-c", limit + " && exec \"$0\" -nologo -nis a.wav",
+                                              KESTRIL_BINARY},
+                                  dir_.path(), {"KESTRIL_THREADS=" + threads});
+    std::string written = ReadBytes(dir_ / "a.flac");
+    remove((dir_ / "a.flac").c_str());
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    return std::make_pair(MaskRunReport(result.output) + std::to_string(result.status), written);
+  };
+  const auto single = run("true", "1");
+  ASSERT_GT(single.second.size(), 4u);
+  for (const std::string limit : {"ulimit -v 20000", "ulimit -v 24000", "ulimit -v 28000"}) {
+    SCOPED_TRACE(limit);
+    const auto limited = run(limit, "8");
+    EXPECT_EQ(limited.first, single.first);
+    EXPECT_TRUE(limited.second == single.second) << "the outputs differ";
+  }
+#endif
 }
 
 // A job that asks to stop at its first progress call at or past a count.
@@ -238,6 +365,14 @@ TEST_F(ParallelEncoderTest, FailuresReadAsWithOneThread) {
   }
 }
 
+// A masked report without its percentages.
+std::string WithoutProgress(std::string report) {
+  for (size_t at; (at = report.find("<progress>")) != std::string::npos;) {
+    report.erase(at, strlen("<progress>"));
+  }
+  return report;
+}
+
 // A temporary folder that is full after any page of the output: in the
 // header, among the frames, in the last frame, or when the header is
 // rewritten. Each time the program reports the same failure with one
@@ -263,7 +398,9 @@ TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
       WriteBytes(dir_ / "a.flac", "old content");
       RunResult result = RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
                                     {"TMPDIR=" + tiny.path(), "KESTRIL_THREADS=" + threads});
-      said[i] = MaskRunReport(result.output);
+      // Whether a percentage was shown before a failure depends on the
+      // time: the rest of the report does not.
+      said[i] = WithoutProgress(MaskRunReport(result.output));
       written[i] = ReadBytes(dir_ / "a.flac");
       const bool failed = said[i].find("FLAC encode successful.") == std::string::npos;
       EXPECT_EQ(result.status, failed ? 255 : 0);
@@ -276,7 +413,6 @@ TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
     EXPECT_TRUE(written[1] == written[0]) << "the outputs differ";
     // The first line after the percentages: the outcome.
     std::string outcome = said[0].substr(EncodingLine(dir_ / "a.wav").size());
-    if (outcome.rfind("<progress>", 0) == 0) outcome.erase(0, strlen("<progress>"));
     seen.insert(outcome.substr(0, outcome.find("\r\n")));
   }
   EXPECT_EQ(seen, (std::set<std::string>{"Failed to process audio data.",

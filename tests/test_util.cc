@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -784,4 +787,28 @@ extern "C" int fsync(int fd) {
 extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
   if (HookRefuses(g_hooks.writeAt, fd, static_cast<int64_t>(offset))) return -1;
   return syscall(SYS_pwrite64, fd, bytes, n, offset);
+}
+
+namespace {
+std::atomic<int32_t> g_threadStartsAllowed{-1};
+std::atomic<int32_t> g_threadStartsRefused{0};
+}  // namespace
+
+int32_t RefuseThreadStarts(int32_t allowed) {
+  g_threadStartsAllowed = allowed;
+  return g_threadStartsRefused.exchange(0);
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes,
+                              void* (*run)(void*), void* argument) {
+  for (int32_t allowed = g_threadStartsAllowed.load(); allowed >= 0;) {
+    if (allowed == 0) {
+      ++g_threadStartsRefused;
+      return EAGAIN;
+    }
+    if (g_threadStartsAllowed.compare_exchange_weak(allowed, allowed - 1)) break;
+  }
+  using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+  static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+  return next(thread, attributes, run, argument);
 }

@@ -297,6 +297,13 @@ class ScopedFileCallHooks {
   ScopedFileCallHooks(const ScopedFileCallHooks&) = delete;
   ScopedFileCallHooks& operator=(const ScopedFileCallHooks&) = delete;
 };
+// Thread starts: a test program linked with these helpers has its own
+// pthread_create, through which the program's threads start. After
+// RefuseThreadStarts(allowed), allowed more starts succeed and every later
+// one fails with EAGAIN, as at the process limit; -1 refuses none. The
+// result is the number of starts refused since the previous call.
+int32_t RefuseThreadStarts(int32_t allowed);
+
 // True when fd is open on the file that path names.
 bool IsOpenOn(int fd, const std::string& path);
 
