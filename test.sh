@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the test suite under AddressSanitizer and UndefinedBehaviorSanitizer
 # and the Release configuration (program and tests, warnings as errors: the
-# optimiser finds warnings of its own), then runs the suite.
+# optimiser finds warnings of its own), then runs the suite in both: the
+# Release build is the one that ships.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 "$here/deps.sh"
@@ -10,13 +11,25 @@ cmake --build "$here/build-test" -j "$(nproc)"
 cmake -S "$here" -B "$here/build-release" -DCMAKE_BUILD_TYPE=Release -DKESTRIL_TESTS=ON
 cmake --build "$here/build-release" -j "$(nproc)"
 
-# The tests get a temporary folder of their own, which they must leave empty.
-temp="$(mktemp -d)"
-trap 'rm -rf "$temp"' EXIT
-cd "$here/build-test"
-TMPDIR="$temp" ctest --output-on-failure -j "$(nproc)"
-leftovers="$(ls -A "$temp")"
-if [ -n "$leftovers" ]; then
-  echo "The tests left files in the temporary folder:" $leftovers >&2
-  exit 1
-fi
+# Runs the suite in a build with a temporary folder of its own, which the
+# tests must leave empty; false when a test failed or left something.
+run_suite() {
+  local build="$1" temp="$2" result=0
+  echo "== The suite in $build"
+  (cd "$here/$build" && TMPDIR="$temp" ctest --output-on-failure -j "$(nproc)") || result=1
+  local leftovers
+  leftovers="$(ls -A "$temp")"
+  if [ -n "$leftovers" ]; then
+    echo "The tests in $build left files in the temporary folder:" $leftovers >&2
+    result=1
+  fi
+  return "$result"
+}
+
+temp_test="$(mktemp -d)"
+temp_release="$(mktemp -d)"
+trap 'rm -rf "$temp_test" "$temp_release"' EXIT
+failed=0
+run_suite build-test "$temp_test" || failed=1
+run_suite build-release "$temp_release" || failed=1
+exit "$failed"

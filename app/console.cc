@@ -20,11 +20,15 @@ constexpr uint32_t kSequenceWaitMs = 50;
 
 constexpr uint8_t kEscape = 0x1B;
 
-// Registers the display hooks with the fatal path before main runs.
+// Registers the display hooks with the fatal path before main runs. The
+// widths of characters that wrapping needs come from a locale loaded on
+// first use: it is loaded now, as the out-of-memory report cannot count on
+// memory.
 struct FatalDisplayRegistration {
   FatalDisplayRegistration() {
     SetFatalDisplayA(FatalDisplayA);
     SetFatalDisplayW(FatalDisplayW);
+    CharColumns(0x65E5);
   }
 } fatalDisplayRegistration;
 
@@ -246,11 +250,42 @@ bool DecodeKey(uint8_t b, bool allowAlt, KeyPress& key) {
   return DecodeUtf8(b, key);
 }
 
-// True when a fatal message needs a closing line break: it is not empty and
-// does not end with a carriage return or a line feed.
+// The fatal displays use no memory from the heap: the report they show is
+// often the one of exhausted memory.
+
+// Writes UTF-16 units as ConsoleWriteW does, converted piece by piece in a
+// buffer on the stack; a piece never ends inside a surrogate pair.
+void WriteUnitsFromStack(const char16_t* text, int32_t n) {
+  constexpr int32_t kPieceUnits = 256;
+  char bytes[kPieceUnits * 3];
+  while (n > 0) {
+    int32_t units = n < kPieceUnits ? n : kPieceUnits;
+    if (units < n && text[units - 1] >= 0xD800 && text[units - 1] <= 0xDBFF) units--;
+    OsWriteStdOut(bytes, NarrowIntoAnsi(text, units, bytes, '?'));
+    text += units;
+    n -= units;
+  }
+}
+
+// A fatal text as the wrapped writers show it, written between the line
+// breaks instead of copied: a line break, the text, and a closing line break
+// unless the text is empty or ends with a carriage return or a line feed.
 template <typename Char>
-bool NeedsClosingBreak(const Char* text, int32_t n) {
-  return n > 0 && text[n - 1] != '\r' && text[n - 1] != '\n';
+void WriteFatalText(const Char* text, int32_t n, const Char* lineBreak,
+                    bool (*nextBreak)(const Char*, int32_t, int32_t, int32_t&, int32_t&),
+                    void (*write)(const Char*, int32_t)) {
+  write(lineBreak, 2);
+  int32_t width = WrapWidth();
+  int32_t start = 0;
+  int32_t pos = 0;
+  int32_t at = 0;
+  while (nextBreak(text, n, width, pos, at)) {
+    write(text + start, at - start);
+    write(lineBreak, 2);
+    start = at;
+  }
+  write(text + start, n - start);
+  if (n > 0 && text[n - 1] != '\r' && text[n - 1] != '\n') write(lineBreak, 2);
 }
 
 }  // namespace
@@ -357,14 +392,10 @@ uint32_t KeyToUpper(uint32_t key) { return key >= 0x61 && key <= 0x7A ? key - 0x
 
 void FatalDisplayA(const char* text) {
   OsRestoreTerminal();
-  ConsoleWriteTextA("\r\n");
-  ConsoleWriteWrappedA(text);
-  if (NeedsClosingBreak(text, TextLengthA(text))) ConsoleWriteTextA("\r\n");
+  WriteFatalText(text, TextLengthA(text), "\r\n", NextWrapBreakA, ConsoleWriteA);
 }
 
 void FatalDisplayW(const char16_t* text) {
   OsRestoreTerminal();
-  ConsoleWriteTextW(u"\r\n");
-  ConsoleWriteWrappedW(text);
-  if (NeedsClosingBreak(text, TextLengthW(text))) ConsoleWriteTextW(u"\r\n");
+  WriteFatalText(text, TextLengthW(text), u"\r\n", NextWrapBreakW, WriteUnitsFromStack);
 }

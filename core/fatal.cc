@@ -64,6 +64,7 @@ void AppendReport(char* report, int32_t& used, const char* format, ...) {
 #ifdef KESTRIL_ALLOCATION_FAULTS
 std::atomic<size_t> failingSize{0};
 std::atomic<int32_t> failuresLeft{0};
+std::atomic<int64_t> objectsFreed{0};
 
 bool FailsOnPurpose(size_t size) {
   if (size < failingSize.load() || failuresLeft.load() <= 0) return false;
@@ -88,6 +89,13 @@ void* AllocateObject(size_t size) {
     void* block = HeapRealloc(nullptr, size);
     if (block != nullptr || OutOfMemoryHandler(size) == 0) return block;
   }
+}
+
+void FreeObject(void* block) {
+#ifdef KESTRIL_ALLOCATION_FAULTS
+  if (block != nullptr) objectsFreed++;
+#endif
+  std::free(block);
 }
 
 // Ends the process with exit status 1 through the normal exit, which runs
@@ -203,6 +211,8 @@ void FailAllocations(size_t minimumSize, int32_t count) {
   failingSize = minimumSize;
   failuresLeft = count;
 }
+
+int64_t ObjectsFreed() { return objectsFreed; }
 #endif
 
 // The global object allocator: malloc and free, with failures going to the
@@ -216,9 +226,9 @@ void* operator new(size_t size) {
 void* operator new[](size_t size) { return operator new(size); }
 void* operator new(size_t size, const std::nothrow_t&) noexcept { return AllocateObject(size); }
 void* operator new[](size_t size, const std::nothrow_t&) noexcept { return AllocateObject(size); }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, size_t) noexcept { std::free(block); }
-void operator delete[](void* block, size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
+void operator delete(void* block) noexcept { FreeObject(block); }
+void operator delete[](void* block) noexcept { FreeObject(block); }
+void operator delete(void* block, size_t) noexcept { FreeObject(block); }
+void operator delete[](void* block, size_t) noexcept { FreeObject(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { FreeObject(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { FreeObject(block); }

@@ -46,6 +46,8 @@ int OutOfMemoryHandler(size_t size);
 // more (reallocations and object allocations) fail as if memory had run
 // out; a count of 0 ends that.
 void FailAllocations(size_t minimumSize, int32_t count);
+// Test builds only: how many objects the global object allocator has freed.
+int64_t ObjectsFreed();
 #endif
 
 #endif  // KESTRIL_CORE_FATAL_H_

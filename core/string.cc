@@ -167,7 +167,27 @@ bool FindWrapBreak(const Ch* t, int32_t len, int32_t w, int32_t& pos, int32_t* a
   return true;
 }
 
+template <typename Ch>
+bool NextWrapBreak(const Ch* t, int32_t len, int32_t width, int32_t& pos, int32_t& at) {
+  if (width <= 0 || width == kToEnd) return false;
+  while (pos < len) {
+    if (FindWrapBreak(t, len, width, pos, &at)) {
+      pos = at;
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool NextWrapBreakA(const char* t, int32_t len, int32_t width, int32_t& pos, int32_t& at) {
+  return NextWrapBreak(t, len, width, pos, at);
+}
+
+bool NextWrapBreakW(const char16_t* t, int32_t len, int32_t width, int32_t& pos, int32_t& at) {
+  return NextWrapBreak(t, len, width, pos, at);
+}
 
 String::String(const String& other) { Set(other); }
 
@@ -848,15 +868,13 @@ template <typename Ch>
 void String::WordWrap(int32_t width, const Ch* nl) {
   int32_t nlLength = 0;
   while (nl != nullptr && nl[nlLength] != 0) nlLength++;
-  if (width <= 0 || width == kToEnd || nlLength == 0 || length_ == 0) return;
+  if (nlLength == 0) return;
   const int32_t unit = static_cast<int32_t>(sizeof(Ch));
   int32_t pos = 0;
-  while (pos < length_ / unit) {
-    int32_t at = 0;
-    if (FindWrapBreak(reinterpret_cast<const Ch*>(buffer_), length_ / unit, width, pos, &at)) {
-      Replace(at * unit, 0, nl, nlLength * unit);
-      pos = at + nlLength;
-    }
+  int32_t at = 0;
+  while (NextWrapBreak(reinterpret_cast<const Ch*>(buffer_), length_ / unit, width, pos, at)) {
+    Replace(at * unit, 0, nl, nlLength * unit);
+    pos = at + nlLength;
   }
 }
 

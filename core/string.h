@@ -31,6 +31,14 @@ constexpr uint32_t PAD_COUNT_CHARS = 0x1;
 constexpr uint32_t PAD_TRUNCATE = 0x2;
 constexpr uint32_t PAD_LEFT = 0x4;
 
+// Word wrapping of a text that is not copied: the next place at or after
+// pos where WordWrapA or WordWrapW would put a line break into the units
+// t[0..len) for width columns. True with the place in at, and pos moved
+// there; false when there is none (never for a width below 1 or kToEnd).
+// Needs no memory.
+bool NextWrapBreakA(const char* t, int32_t len, int32_t width, int32_t& pos, int32_t& at);
+bool NextWrapBreakW(const char16_t* t, int32_t len, int32_t width, int32_t& pos, int32_t& at);
+
 class String {
  public:
   String() = default;

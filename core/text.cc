@@ -615,6 +615,10 @@ bool NarrowFromWide(const char16_t* text, int32_t unitCount, String& out, int32_
   return true;
 }
 
+int32_t NarrowIntoAnsi(const char16_t* text, int32_t unitCount, char* bytes, char missing) {
+  return unitCount > 0 ? static_cast<int32_t>(Utf8FromUnits(text, unitCount, bytes, missing)) : 0;
+}
+
 bool NarrowFromWide(const String& text, String& out, int32_t codePage, const char* defaultChar,
                     uint32_t flags) {
   return NarrowFromWide(text.TextW(), text.LengthW(), out, codePage, defaultChar, flags);

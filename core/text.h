@@ -69,6 +69,11 @@ bool NarrowFromWide(const char16_t* text, int32_t unitCount, String& out, int32_
 bool NarrowFromWide(const String& text, String& out, int32_t codePage,
                     const char* defaultChar = "?", uint32_t flags = 0);
 
+// The bytes NarrowFromWide gives for the ANSI code page with the default
+// character missing, written to bytes, which has room for three bytes per
+// unit; returns their count. Needs no memory.
+int32_t NarrowIntoAnsi(const char16_t* text, int32_t unitCount, char* bytes, char missing);
+
 // One UTF-8 sequence: DecodeUtf8 reads it at p (n bytes left) and returns
 // its length, or 0 when the bytes do not form a valid sequence (overlong
 // forms and encoded surrogates included); EncodeUtf8 writes code point c

@@ -26,6 +26,8 @@ namespace {
 
 constexpr char kModeVar[] = "KESTRIL_CONSOLE_CHILD";
 constexpr char kTextVar[] = "KESTRIL_CONSOLE_TEXT";
+// Set: the fatal children report with every heap request failing.
+constexpr char kNoMemoryVar[] = "KESTRIL_CONSOLE_NO_MEMORY";
 
 // ---------------------------------------------------------------------------
 // Child side. Each mode is a small program using the console; the text it
@@ -97,17 +99,27 @@ int ChildAnswer() {
   return KeyToUpper(key) == 'Y' ? 3 : 0;
 }
 
+// Makes every heap request fail from now on when the parent asked for it:
+// the report of exhausted memory must get by without memory.
+void UseUpMemoryWhenAsked() {
+  if (getenv(kNoMemoryVar) != nullptr) FailAllocations(0, INT32_MAX);
+}
+
 // A fatal report after the first key, while the terminal is in key mode.
 int ChildFatalA() {
   ConsolePrintA("poll %08X\r\n", ConsolePollKey());
   ConsoleWaitKey();
-  FatalErrorA(ChildText().c_str());
+  std::string text = ChildText();
+  UseUpMemoryWhenAsked();
+  FatalErrorA(text.c_str());
 }
 
 int ChildFatalW() {
   ConsolePrintA("poll %08X\r\n", ConsolePollKey());
   ConsoleWaitKey();
-  FatalErrorW(W(ChildText()).TextW());
+  String text = W(ChildText());
+  UseUpMemoryWhenAsked();
+  FatalErrorW(text.TextW());
 }
 
 int RunChild(const std::string& mode) {
@@ -399,7 +411,8 @@ TEST(ConsoleKeys, AnswerFromRedirectedInput) {
 }
 
 // ---------------------------------------------------------------------------
-// Fatal reports.
+// Fatal reports, shown alike with memory and without: the report of
+// exhausted memory needs none.
 
 TEST(ConsoleFatal, ReportLayout) {
   const struct {
@@ -417,12 +430,22 @@ TEST(ConsoleFatal, ReportLayout) {
       // Redirected: not wrapped.
       {"fatalA", Repeat('f', 90) + " end", "\r\n" + Repeat('f', 90) + " end\r\n"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.mode) + ": " + c.text);
-    RunResult result = RunPiped(c.mode, c.text, "x");
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "poll 00000000\r\n" + c.shown);
+  for (const char* noMemory : {static_cast<const char*>(nullptr), "1"}) {
+    ScopedEnv memory(kNoMemoryVar, noMemory);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.mode) + ": " + c.text + (noMemory ? " (no memory)" : ""));
+      RunResult result = RunPiped(c.mode, c.text, "x");
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.output, "poll 00000000\r\n" + c.shown);
+    }
   }
+}
+
+// count times the wide character U+65E5 in UTF-8.
+std::string Nichi(int count) {
+  std::string text;
+  for (int i = 0; i < count; i++) text += "\xE6\x97\xA5";
+  return text;
 }
 
 // On a terminal the report is wrapped and the key mode restored; a report
@@ -438,16 +461,21 @@ TEST(ConsoleFatal, ReportOnTerminalIsWrappedAndRestoresTheMode) {
       {"fatalW", "Invalid command line switch:\r\n-x",
        "\r\nInvalid command line \r\nswitch:\r\n-x\r\n"},
       {"fatalA", "Broken\r", "\r\nBroken\r\r\n"},
+      // Wide characters take two columns each.
+      {"fatalW", Nichi(12), "\r\n" + Nichi(10) + "\r\n" + Nichi(2) + "\r\n"},
   };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.mode) + ": " + c.text);
-    PtyChild child(c.mode, c.text, 22);
-    ASSERT_EQ(child.NextLine(), "poll 00000000");
-    ExpectKeyMode(child);
-    child.Type("x");
-    EXPECT_EQ(child.Wait(), 1);
-    EXPECT_EQ(child.Rest(), c.shown);
-    ExpectModeRestored(child);
+  for (const char* noMemory : {static_cast<const char*>(nullptr), "1"}) {
+    ScopedEnv memory(kNoMemoryVar, noMemory);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.mode) + ": " + c.text + (noMemory ? " (no memory)" : ""));
+      PtyChild child(c.mode, c.text, 22);
+      ASSERT_EQ(child.NextLine(), "poll 00000000");
+      ExpectKeyMode(child);
+      child.Type("x");
+      EXPECT_EQ(child.Wait(), 1);
+      EXPECT_EQ(child.Rest(), c.shown);
+      ExpectModeRestored(child);
+    }
   }
 }
 

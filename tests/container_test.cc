@@ -227,15 +227,26 @@ TYPED_TEST(ContainerTest, RotatesByAnyAmount) {
       {false, 5, {1, 2, 3, 4, 5}},        {false, INT32_MIN, {4, 5, 1, 2, 3}},
       {true, INT32_MIN, {3, 4, 5, 1, 2}},
   };
-  for (const Case& k : cases) {
-    TypeParam c;
+  auto rotated = [](TypeParam& c, const Case& k) {
     Fill(c, {1, 2, 3, 4, 5});
     if (k.left) {
       c.RotateLeft(k.n);
     } else {
       c.RotateRight(k.n);
     }
+  };
+  for (const Case& k : cases) {
+    TypeParam c;
+    rotated(c, k);
     EXPECT_EQ(k.result, Contents(c)) << (k.left ? "left " : "right ") << k.n;
+    // Each position as the first lookup after the rotation: what a lookup
+    // kept from before it must not answer.
+    for (int32_t i = 0; i < 5; i++) {
+      TypeParam fresh;
+      rotated(fresh, k);
+      EXPECT_EQ(k.result[i], NumberOf(*fresh.At(i))) << (k.left ? "left " : "right ") << k.n
+                                                     << " at " << i;
+    }
   }
   TypeParam one;
   Fill(one, {1});

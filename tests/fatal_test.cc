@@ -256,10 +256,13 @@ bool TryReallocGets() {
   std::free(block);
   return block != nullptr;
 }
+// The block goes through a volatile pointer: a new/delete pair whose block
+// is never used could be left out by the compiler.
 bool NewGets() {
-  char* block = new char[kShortSize];
-  delete[] block;
-  return block != nullptr;
+  allocated = new char[kShortSize];
+  bool got = allocated != nullptr;
+  delete[] allocated;
+  return got;
 }
 
 TEST(FatalTest, ReleasersThatFreeMemoryLetAllocationsSucceed) {

@@ -1,11 +1,14 @@
 // Tests of the memory releasers and their registry: growth of the table,
 // asking everyone in order, an exception from a releaser, the lock held by
-// another thread or by the asking thread itself, abandoning, the limit on
-// requests, and a releaser without its own ReleaseMemory.
+// another thread or by the asking thread itself, a registration that runs out
+// of memory, abandoning, the limit on requests, and a releaser without its
+// own ReleaseMemory.
 #include "core/releaser.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -84,15 +87,17 @@ TEST(ReleaserTest, ExceptionEndsTheWalk) {
   EXPECT_EQ("a!", log);
 }
 
-// Blocks in ReleaseMemory until the test lets it go, holding the
-// registry's lock meanwhile.
+// Blocks in its first ReleaseMemory until the test lets it go, holding the
+// registry's lock meanwhile; later calls are only counted.
 class BlockingReleaser : public MemoryReleaser {
  public:
   bool ReleaseMemory() override {
+    if (++calls > 1) return true;
     entered.set_value();
     leave.get_future().wait();
     return true;
   }
+  std::atomic<int> calls{0};
   std::promise<void> entered;
   std::promise<void> leave;
 };
@@ -106,6 +111,7 @@ TEST(ReleaserTest, SkipsWhenAnotherThreadHoldsTheLock) {
   entered.wait();
   // The other thread holds the lock in the middle of its walk.
   EXPECT_FALSE(AskReleasers());
+  EXPECT_EQ(1, blocking.calls);
   EXPECT_EQ("", log);
   blocking.leave.set_value();
   asker.join();
@@ -136,11 +142,14 @@ TEST(ReleaserDeathTest, AbandonedReleasersAreNotAsked) {
       {
         std::string log;
         LoggingReleaser a(&log, 'a', true);
-        AbandonReleasers();
-        bool none = !AskReleasers() && log.empty();
         LoggingReleaser b(&log, 'b', true);
-        bool fresh = AskReleasers() && log == "b";
-        std::_Exit(none && fresh ? 0 : 2);
+        int64_t freed = ObjectsFreed();
+        AbandonReleasers();
+        bool kept = ObjectsFreed() == freed;  // the entries stay where they are
+        bool none = !AskReleasers() && log.empty();
+        LoggingReleaser c(&log, 'c', true);
+        bool fresh = AskReleasers() && log == "c";
+        std::_Exit(kept && none && fresh ? 0 : 2);
       },
       ::testing::ExitedWithCode(0), "");
 }
@@ -174,6 +183,21 @@ TEST(ReleaserDeathTest, ReleaserWithoutItsOwnReleaseMemoryIsFatal) {
         AskReleasers();
       },
       ::testing::ExitedWithCode(1), "^Internal Fatal Error\r\nModule: kv_thread\r\nLine: [0-9]+$");
+}
+
+TEST(ReleaserDeathTest, ARegistrationThatRunsOutOfMemoryAsksNobody) {
+  // The registering thread holds the lock, so the out-of-memory path of its
+  // own allocation walks no table: the report follows at once.
+  EXPECT_EXIT(
+      {
+        SetFatalDisplayA(ShowA);
+        std::string log;
+        LoggingReleaser a(&log, 'a', true);
+        FailAllocations(0, 1);
+        LoggingReleaser b(&log, 'b', true);
+        std::_Exit(2);
+      },
+      ::testing::ExitedWithCode(1), "^Out Of Memory\\.");
 }
 
 }  // namespace

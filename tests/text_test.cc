@@ -347,6 +347,9 @@ TEST(TextTest, SearchA) {
       {"a1c a2c", "a?c", 1, SEARCH_QUESTION_ANY, 4},
       {"cat concat cat", "cat", 1, SEARCH_WHOLE_WORD, 11},
       {"cat_x cat", "cat", 0, SEARCH_WHOLE_WORD, 6},
+      // Only the bytes right next to the match count.
+      {"cat dog", "cat", 0, SEARCH_WHOLE_WORD, 0},
+      {"a cat", "cat", 0, SEARCH_WHOLE_WORD, 2},
       {"\xe9"
        "cat cat",
        "cat", 0, SEARCH_WHOLE_WORD, 1},
@@ -405,6 +408,9 @@ TEST(TextTest, SearchA) {
   // Counted text: a match past the given length is not seen.
   EXPECT_EQ(-1, SearchA("abcabc", 4, "bc", 2, 2, 0));
   EXPECT_EQ(4, SearchA("abcabc", 6, "bcX", 2, 2, 0));
+  // A word that ends where the counted text ends is whole, whatever follows.
+  EXPECT_EQ(0, SearchA("cats", 3, "cat", 3, 0, SEARCH_WHOLE_WORD));
+  EXPECT_EQ(0, SearchA("cats", 3, "c*t", 3, 0, kStar | SEARCH_WHOLE_WORD));
   EXPECT_EQ(-1, SearchA(nullptr, -1, "a", 1, 0, 0));
   EXPECT_EQ(-1, SearchA("abc", 3, "b", -1, 0, 0));  // a negative count is no pattern
 }
