@@ -710,9 +710,7 @@ TEST(PlatformSignals, FirstSignalAsksSecondEnds) {
 
 // Every signal a program can catch whose default action ends it, but those
 // that report a fault of the program, asks the run to stop as SIGTERM does
-// and, once the run stops, ends the process by itself. SIGPIPE is never
-// the second signal that ends the process at once: every write to an
-// output whose reader went away brings one.
+// and, once the run stops, ends the process by itself.
 TEST(PlatformSignals, EveryCatchableEndingSignalAsksToStop) {
   TempDir dir;
   std::string temp = dir / "KVT3.tmp";
@@ -728,7 +726,6 @@ TEST(PlatformSignals, EveryCatchableEndingSignalAsksToStop) {
       OsRegisterTempFile(P(temp).TextW());
       raise(signal);
       if (!OsInterruptRequested() || !PathExists(temp)) return 3;
-      if (signal == SIGPIPE) raise(SIGPIPE);
       OsEndByInterrupt();
     });
     EXPECT_EQ(128 + signal, status);
@@ -758,8 +755,11 @@ TEST(PlatformSignals, WriteBeyondTheFileSizeLimitFails) {
 // was ignored from the start (as a child of some programs inherits it).
 // Writes after the first fail the same way and do not end the process.
 TEST(PlatformSignals, ClosedStandardOutputStopsTheRunBySigpipe) {
+  TempDir dir;
+  const std::string alive = dir / "alive";  // made after the second write
   for (bool ignored : {false, true}) {
     SCOPED_TRACE(ignored ? "SIGPIPE ignored at start" : "SIGPIPE handled");
+    remove(alive.c_str());
     int status = RunInChild([&] {
       int ends[2];
       if (pipe(ends) != 0) return 10;
@@ -769,9 +769,11 @@ TEST(PlatformSignals, ClosedStandardOutputStopsTheRunBySigpipe) {
       OsStartProcess();
       if (OsWriteStdOut("x", 1) || !OsInterruptRequested()) return 1;
       if (OsWriteStdOut("y", 1)) return 2;
+      WriteBytes(alive, "");
       OsEndByInterrupt();
     });
     EXPECT_EQ(128 + SIGPIPE, status);
+    EXPECT_TRUE(PathExists(alive)) << "the second write ended the process";
   }
 }
 
