@@ -29,6 +29,7 @@ bool EscapeTyped() {
   return false;
 }
 
+// The key check of a job's wait for its pipe source: Escape ends the wait.
 bool EscapeEndsTheWait() {
   if (!EscapeTyped()) return false;
   escapeEndedTheWait = true;

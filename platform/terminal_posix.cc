@@ -42,9 +42,8 @@ OsKeyCheck g_waitKeyCheck = nullptr;
 // program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT,
 // SIGSYS) and SIGXFSZ, which is ignored so that an oversized write fails
 // instead. The real-time signals are added to these.
-const int kStopSignals[] = {SIGHUP,    SIGINT,  SIGQUIT,   SIGUSR1, SIGUSR2,
-                            SIGPIPE,   SIGALRM, SIGTERM,   SIGSTKFLT, SIGXCPU,
-                            SIGVTALRM, SIGPROF, SIGIO,     SIGPWR};
+const int kStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
+                            SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
 
 // Adds the stop signals to set.
 void AddStopSignals(sigset_t& set) {
@@ -81,8 +80,8 @@ void RestoreMode() {
 
 // Puts a terminal on standard input into non-canonical mode without echo
 // and with reads that never wait; Ctrl+C and Ctrl+\ stay signals. Enter
-// arrives as CR. After a stop and SIGCONT the mode is set again. True when the
-// terminal is in key mode and may be read.
+// arrives as CR. After a stop and SIGCONT the mode is set again. True when
+// the terminal is in key mode and may be read.
 bool EnterKeyMode() {
   if (!isatty(STDIN_FILENO) || !InForeground()) return false;
   if (g_continued) {
