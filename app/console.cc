@@ -371,6 +371,7 @@ uint32_t ConsolePollKey() {
   while (OsReadPendingInput(&b, 1) == 1) {
     KeyPress key;
     if (DecodeKey(b, true, key)) return KeyCode(key);
+    OsNoteUnusedInput();
   }
   return 0;
 }

@@ -56,7 +56,9 @@ int32_t ConsoleWidth();
 
 // The next key already typed, or 0; never waits for a key (only for the
 // rest of an escape sequence or character whose first byte has come).
-// Always 0 when standard input is not a terminal.
+// Always 0 when standard input is not a terminal. Bytes that make no key
+// are marked as unused input (OsNoteUnusedInput); a caller that ignores the
+// key it got marks that itself.
 uint32_t ConsolePollKey();
 // Waits for a key. When standard input is not a terminal it reads one byte
 // and returns it; the end of the input gives 'N' (the answer no). Returns 0

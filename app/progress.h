@@ -9,6 +9,9 @@
 
 class ConsoleEncodingJob : public EncodingJob {
  public:
+  // EncodingJob::Encode, in which Escape also ends a wait for a pipe
+  // source's first data: the job then counts as aborted (true, Aborted set).
+  bool Encode(const char16_t* source, String& target);
   bool OnProgress(int64_t done, int64_t total) override;
   // True when an interrupt signal asked the run to stop.
   bool AbortBeforeReplacing() override;
@@ -18,7 +21,8 @@ class ConsoleEncodingJob : public EncodingJob {
 };
 
 // Prints the percentage (at most every 200 ms across all jobs) and answers
-// whether the user asked to abort.
+// whether the user asked to abort: by Escape, or by a stop signal. A key
+// other than Escape is taken and ignored.
 bool ShowPercentAndPollAbort(int64_t done, int64_t total);
 
 // The millisecond tick counter that the progress display goes by:

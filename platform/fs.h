@@ -36,7 +36,9 @@ int OsOpenFile(const char16_t* path, uint32_t access, uint32_t share, uint32_t d
 int32_t OsReadFile(int fd, void* buffer, int32_t n);
 // Waits until a pipe opened for reading has data, or had a writer that has
 // closed it: a named pipe that no writer has opened yet reads as ended.
-// False when a stop request or an error ends the wait.
+// False when a stop request or an error ends the wait, or the key check
+// (OsSetWaitKeyCheck, platform/terminal.h: it lives with the terminal's
+// keys) ends it with ERROR_REQUEST_ABORTED.
 bool OsWaitForPipeData(int fd);
 // Writes all n bytes; n, or -1.
 int32_t OsWriteFile(int fd, const void* buffer, int32_t n);

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -367,16 +366,6 @@ int32_t OsReadFile(int fd, void* buffer, int32_t n) {
     total += static_cast<int32_t>(got);
   }
   return total;
-}
-
-bool OsWaitForPipeData(int fd) {
-  pollfd pipe = {fd, POLLIN, 0};
-  for (;;) {
-    if (poll(&pipe, 1, -1) > 0) return true;
-    if (errno == EINTR && !OsInterruptRequested()) continue;
-    OsSetLastError(OsErrorFromErrno(errno));
-    return false;
-  }
 }
 
 int32_t OsWriteFile(int fd, const void* buffer, int32_t n) {

@@ -1,7 +1,7 @@
 // Console services on POSIX: the standard descriptors, standard output, the
 // terminal's size, raw key bytes from standard input in non-canonical mode,
-// the handling of SIGINT, SIGTERM, SIGHUP, SIGTSTP and SIGCONT, and the
-// clean-up that every exit runs.
+// the waits that keys can end, the handling of the signals that ask the run
+// to stop, of SIGTSTP and SIGCONT, and the clean-up that every exit runs.
 #include "platform/terminal.h"
 
 #include <errno.h>
@@ -30,6 +30,27 @@ volatile sig_atomic_t g_continued = 0;
 // The signal that asked the run to stop; 0 while none did.
 volatile sig_atomic_t g_stopSignal = 0;
 
+// Set once a byte taken from the terminal was not used: the input still
+// pending is then discarded as the terminal mode goes back.
+volatile sig_atomic_t g_unusedInput = 0;
+
+// Where a wait for a pipe's data hands the keys typed meanwhile.
+OsKeyCheck g_waitKeyCheck = nullptr;
+
+// The signals that ask the run to stop: those a program can catch whose
+// default action ends it, except the ones that report a fault of the
+// program itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGABRT,
+// SIGSYS) and SIGXFSZ, which is ignored so that an oversized write fails
+// instead. The real-time signals are added to these.
+const int kStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1,   SIGUSR2, SIGPIPE, SIGALRM,
+                            SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR};
+
+// Adds the stop signals to set.
+void AddStopSignals(sigset_t& set) {
+  for (int signal : kStopSignals) sigaddset(&set, signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) sigaddset(&set, signal);
+}
+
 // The last byte written to standard output; -1 while nothing was written.
 volatile sig_atomic_t g_lastOutput = -1;
 
@@ -42,18 +63,25 @@ bool InForeground() {
   return group < 0 || group == getpgrp();
 }
 
-// Async-signal-safe: only tcgetpgrp, getpgrp and tcsetattr.
+// Puts the saved mode back; when a byte taken was not used, what is still
+// pending (the rest of a line typed ahead) is discarded first, so that it
+// never reaches the shell. Async-signal-safe: only tcgetpgrp, getpgrp,
+// tcflush and tcsetattr.
 void RestoreMode() {
   if (g_keyMode) {
-    if (InForeground()) tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);
+    if (InForeground()) {
+      if (g_unusedInput) tcflush(STDIN_FILENO, TCIFLUSH);
+      tcsetattr(STDIN_FILENO, TCSANOW, &g_savedMode);
+    }
+    g_unusedInput = 0;
     g_keyMode = 0;
   }
 }
 
 // Puts a terminal on standard input into non-canonical mode without echo
-// and with reads that never wait; Ctrl+C stays a signal. Enter arrives as
-// CR. After a stop and SIGCONT the mode is set again. True when the
-// terminal is in key mode and may be read.
+// and with reads that never wait; Ctrl+C and Ctrl+\ stay signals. Enter
+// arrives as CR. After a stop and SIGCONT the mode is set again. True when
+// the terminal is in key mode and may be read.
 bool EnterKeyMode() {
   if (!isatty(STDIN_FILENO) || !InForeground()) return false;
   if (g_continued) {
@@ -68,9 +96,6 @@ bool EnterKeyMode() {
   termios raw = g_savedMode;
   raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
   raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
-  // Ctrl+\ would end the process by SIGQUIT with the terminal left in this
-  // mode; it arrives as a key instead.
-  raw.c_cc[VQUIT] = _POSIX_VDISABLE;
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
   // Marked first, so that a signal arriving during the change restores the
@@ -104,9 +129,7 @@ void SetHandler(int signal, void (*handler)(int), int flags) {
   action.sa_flags = flags;
   sigemptyset(&action.sa_mask);
   // A handler running for one stop signal holds the others back.
-  sigaddset(&action.sa_mask, SIGINT);
-  sigaddset(&action.sa_mask, SIGTERM);
-  sigaddset(&action.sa_mask, SIGHUP);
+  AddStopSignals(action.sa_mask);
   sigaction(signal, &action, nullptr);
 }
 
@@ -127,15 +150,17 @@ void RaiseDefault(int signal) {
   _exit(128 + signal);  // not reached: the default action ends the process
 }
 
-// SIGINT, SIGTERM, SIGHUP: the first asks the run to stop, the second ends
-// the process at once. No SA_RESTART, so that a wait in a system call is
-// cut short and can see the request.
+// The stop signals: the first asks the run to stop, the second ends the
+// process at once. No SA_RESTART, so that a wait in a system call is cut
+// short and can see the request. SIGPIPE comes with every write to an
+// output whose reader went away, also while the run stops, so it never
+// counts as the second.
 void OnStopSignal(int signal) {
   if (g_stopSignal == 0) {
     g_stopSignal = signal;
     return;
   }
-  EndBySignal(signal);
+  if (signal != SIGPIPE) EndBySignal(signal);
 }
 
 // Ctrl+Z: the user's terminal mode goes back while the process is stopped.
@@ -177,6 +202,9 @@ bool OsWriteStdOut(const void* bytes, int32_t n) {
         poll(&output, 1, -1);
         continue;
       }
+      // The reader went away (also when SIGPIPE was ignored from the start):
+      // the run stops as for Ctrl+C and ends by SIGPIPE.
+      if (errno == EPIPE && g_stopSignal == 0) g_stopSignal = SIGPIPE;
       OsSetLastErrorFromErrno(errno);
       return false;
     }
@@ -225,6 +253,34 @@ int32_t OsReadStdInByte() {
 
 void OsRestoreTerminal() { RestoreMode(); }
 
+void OsNoteUnusedInput() { g_unusedInput = 1; }
+
+void OsSetWaitKeyCheck(OsKeyCheck check) { g_waitKeyCheck = check; }
+
+bool OsWaitForPipeData(int fd) {
+  pollfd waits[2] = {{fd, POLLIN, 0}, {-1, POLLIN, 0}};
+  // A terminal that hung up is watched no more.
+  bool watchKeys = g_waitKeyCheck != nullptr;
+  for (;;) {
+    // Keys are watched only while the terminal is this process's to read.
+    waits[1].fd = watchKeys && EnterKeyMode() ? STDIN_FILENO : -1;
+    int ready = poll(waits, 2, -1);
+    if (ready > 0 && waits[0].revents != 0) return true;
+    if (ready > 0) {
+      if (!(waits[1].revents & POLLIN)) {
+        watchKeys = false;
+      } else if (g_waitKeyCheck()) {
+        OsSetLastError(ERROR_REQUEST_ABORTED);
+        return false;
+      }
+      continue;
+    }
+    if (errno == EINTR && !g_stopSignal) continue;
+    OsSetLastErrorFromErrno(errno);
+    return false;
+  }
+}
+
 void OsStartProcess() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
     // The lowest free number is taken, which is fd: those below are open.
@@ -233,14 +289,17 @@ void OsStartProcess() {
       if (opened > STDERR_FILENO) close(opened);
     }
   }
-  HandleUnlessIgnored(SIGINT, OnStopSignal, 0);
-  HandleUnlessIgnored(SIGTERM, OnStopSignal, 0);
-  HandleUnlessIgnored(SIGHUP, OnStopSignal, 0);
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  AddStopSignals(stopSignals);
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (sigismember(&stopSignals, signal) == 1) HandleUnlessIgnored(signal, OnStopSignal, 0);
+  }
   HandleUnlessIgnored(SIGTSTP, OnSuspend, SA_RESTART);
   SetHandler(SIGCONT, OnContinue, SA_RESTART);
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;
-  sigaction(SIGPIPE, &ignore, nullptr);
+  sigaction(SIGXFSZ, &ignore, nullptr);
   atexit(CleanUp);
 }
 
@@ -251,9 +310,7 @@ void OsEndByInterrupt() { EndBySignal(g_stopSignal != 0 ? g_stopSignal : SIGINT)
 void OsBlockInterruptSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  AddStopSignals(set);
   sigaddset(&set, SIGTSTP);
   sigaddset(&set, SIGCONT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

@@ -323,8 +323,9 @@ TEST(ConsoleKeys, DecodeTerminalInput) {
       {"\xF0\x9F\x98\x80", 0xD83D},
       {"\x19", 25 | KEY_CTRL},
       {"\x01", 1 | KEY_CTRL},
-      // Ctrl+\ is a key, not the quit signal; beyond 26 it carries no flag.
-      {"\x1c", 0x1C},
+      // Beyond 26 a control character carries no flag (Ctrl+\ is the quit
+      // signal).
+      {"\x1d", 0x1D},
       {"\x1by", 'y' | KEY_ALT},
       {"\x1b" "1", '1'},
       {"\x1bOP", VK_F1 | KEY_VIRTUAL},

@@ -4,11 +4,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -520,6 +523,36 @@ TEST(PlatformFiles, MoveAcrossFileSystemsInterruptedLeavesNoPartialCopy) {
   EXPECT_EQ(std::string(100000, 'f'), ReadBytes(source));
 }
 
+// The copy a move across file systems makes beside the target is on the
+// disk before it takes the target's name, so that a crash after the rename
+// cannot leave the target's name on a file whose content never got there.
+TEST(PlatformFiles, MoveAcrossFileSystemsFlushesTheCopyBeforeTheRename) {
+  TempDir dir;
+  OtherFileSystem other(dir.path());
+  REQUIRE_OTHER_FILE_SYSTEM(other);
+  std::string source = dir / "a.flac";
+  std::string target = other / "b.flac";
+  WriteBytes(source, std::string(100000, 'f'));
+  WriteBytes(target, "old");
+  std::vector<std::string> flushed;  // the files flushed, by name
+  bool copyFlushedAtRename = false;
+  FileCallHooks hooks;
+  hooks.flush = [&](int fd) {
+    char path[4096];
+    ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), path, sizeof path);
+    if (n > 0) flushed.emplace_back(path, static_cast<size_t>(n));
+    return 0;
+  };
+  hooks.rename = [&](const char* from, const char*) {
+    copyFlushedAtRename = std::find(flushed.begin(), flushed.end(), from) != flushed.end();
+    return 0;
+  };
+  ScopedFileCallHooks scoped(hooks);
+  ASSERT_TRUE(OsMoveFile(P(source).TextW(), P(target).TextW()));
+  EXPECT_TRUE(copyFlushedAtRename);
+  EXPECT_EQ(std::string(100000, 'f'), ReadBytes(target));
+}
+
 TEST(PlatformFiles, FlushToDisk) {
   TempDir dir;
   WriteBytes(dir / "a", "x");
@@ -675,6 +708,75 @@ TEST(PlatformSignals, FirstSignalAsksSecondEnds) {
   }
 }
 
+// Every signal a program can catch whose default action ends it, but those
+// that report a fault of the program, asks the run to stop as SIGTERM does
+// and, once the run stops, ends the process by itself.
+TEST(PlatformSignals, EveryCatchableEndingSignalAsksToStop) {
+  TempDir dir;
+  std::string temp = dir / "KVT3.tmp";
+  const int signals[] = {SIGQUIT,   SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,  SIGPWR,
+                         SIGXCPU,   SIGIO,   SIGSTKFLT, SIGPIPE, SIGRTMIN,  SIGRTMAX};
+  for (int signal : signals) {
+    SCOPED_TRACE(strsignal(signal));
+    WriteBytes(temp, "partial");
+    int status = RunInChild([&] {
+      const rlimit noCore = {0, 0};  // SIGQUIT and SIGXCPU would dump core
+      setrlimit(RLIMIT_CORE, &noCore);
+      OsStartProcess();
+      OsRegisterTempFile(P(temp).TextW());
+      raise(signal);
+      if (!OsInterruptRequested() || !PathExists(temp)) return 3;
+      OsEndByInterrupt();
+    });
+    EXPECT_EQ(128 + signal, status);
+    EXPECT_FALSE(PathExists(temp));
+  }
+}
+
+// SIGXFSZ is ignored: a write beyond the file size limit fails (and the
+// run's failure path can clean up) instead of ending the process.
+TEST(PlatformSignals, WriteBeyondTheFileSizeLimitFails) {
+  TempDir dir;
+  int status = RunInChild([&] {
+    OsStartProcess();
+    const rlimit small = {16, 16};
+    setrlimit(RLIMIT_FSIZE, &small);
+    int fd = OsOpenFile(P(dir / "big").TextW(), OS_ACCESS_WRITE, 0, OS_CREATE_ALWAYS);
+    if (fd < 0) return 1;
+    if (OsWriteFile(fd, std::string(100, 'x').data(), 100) != -1) return 2;
+    if (OsLastError() != (ERROR_ERRNO_BASE | EFBIG)) return 3;
+    return OsInterruptRequested() ? 4 : 0;
+  });
+  EXPECT_EQ(0, status);
+}
+
+// A write to a standard output whose reader went away fails and asks the
+// run to stop, which then ends the process by SIGPIPE: also when SIGPIPE
+// was ignored from the start (as a child of some programs inherits it).
+// Writes after the first fail the same way and do not end the process.
+TEST(PlatformSignals, ClosedStandardOutputStopsTheRunBySigpipe) {
+  TempDir dir;
+  const std::string alive = dir / "alive";  // made after the second write
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored at start" : "SIGPIPE handled");
+    remove(alive.c_str());
+    int status = RunInChild([&] {
+      int ends[2];
+      if (pipe(ends) != 0) return 10;
+      close(ends[0]);
+      dup2(ends[1], 1);
+      signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+      OsStartProcess();
+      if (OsWriteStdOut("x", 1) || !OsInterruptRequested()) return 1;
+      if (OsWriteStdOut("y", 1)) return 2;
+      WriteBytes(alive, "");
+      OsEndByInterrupt();
+    });
+    EXPECT_EQ(128 + SIGPIPE, status);
+    EXPECT_TRUE(PathExists(alive)) << "the second write ended the process";
+  }
+}
+
 // Every way out of the process deletes the registered temporary files: the
 // end of main, a fatal report and the out-of-memory report.
 TEST(PlatformSignals, EveryExitDeletesRegisteredTempFiles) {
@@ -736,7 +838,8 @@ TEST(PlatformSignals, HelperThreadsLeaveHandledSignalsToTheMainThread) {
     pthread_sigmask(SIG_BLOCK, nullptr, &blocked);
   });
   helper.join();
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM,
+                     SIGPWR, SIGRTMIN, SIGRTMAX, SIGTSTP, SIGCONT}) {
     EXPECT_EQ(1, sigismember(&blocked, signal)) << strsignal(signal);
   }
 }
@@ -935,65 +1038,146 @@ TEST(PlatformTerminal, BackgroundJobLeavesTheTerminalAlone) {
   EXPECT_TRUE(IsCanonicalWithEcho(after));
 }
 
-// Ctrl+C while waiting for a key, with the terminal in key mode: the
-// request is seen, and ending by it restores the terminal, closes the open
-// line and ends the process by SIGINT.
-TEST(PlatformTerminal, CtrlCEndsByTheSignalWithTheTerminalRestored) {
-  TerminalJob job([] {
-    OsStartProcess();
-    uint8_t byte;
-    OsReadPendingInput(&byte, 1);
-    OsWriteStdOut("!", 1);
-    while (!OsInterruptRequested()) OsReadInputByte(10);
-    OsEndByInterrupt();
-    return 1;
-  }, TerminalJob::Options{});
-  ASSERT_TRUE(job.WaitForOutput("!"));
-  job.Type("\x03");
-  EXPECT_EQ(128 + SIGINT, job.Wait());
-  EXPECT_EQ("!\r\n", job.Output());
-  EXPECT_TRUE(IsCanonicalWithEcho(job.Mode()));
+// Ctrl+C or Ctrl+\ while waiting for a key, with the terminal in key mode:
+// the request is seen, and ending by it restores the terminal, closes the
+// open line and ends the process by the signal.
+TEST(PlatformTerminal, CtrlCAndCtrlBackslashEndByTheSignalWithTheTerminalRestored) {
+  const struct {
+    const char* key;
+    int signal;
+  } cases[] = {{"\x03", SIGINT}, {"\x1c", SIGQUIT}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
+    TerminalJob job([] {
+      const rlimit noCore = {0, 0};
+      setrlimit(RLIMIT_CORE, &noCore);
+      OsStartProcess();
+      uint8_t byte;
+      OsReadPendingInput(&byte, 1);
+      OsWriteStdOut("!", 1);
+      while (!OsInterruptRequested()) OsReadInputByte(10);
+      OsEndByInterrupt();
+      return 1;
+    }, TerminalJob::Options{});
+    ASSERT_TRUE(job.WaitForOutput("!"));
+    job.Type(c.key);
+    EXPECT_EQ(128 + c.signal, job.Wait());
+    EXPECT_EQ("!\r\n", job.Output());
+    EXPECT_TRUE(IsCanonicalWithEcho(job.Mode()));
+  }
 }
 
-// A stop asked for while the program waits on a standard descriptor that
-// is a pipe, for an answer that does not come or for a reader that does not
-// read, ends the wait: the call fails instead of taking the wait up again,
-// so that the run can stop.
-TEST(PlatformSignals, StopEndsAWaitOnAStandardPipe) {
+// Type-ahead: once a byte taken from the terminal was not used, restoring
+// the terminal discards the rest of what was typed, so that the shell never
+// gets the tail of a half-eaten line; what the program never touched, or
+// took and used, stays for the shell.
+TEST(PlatformTerminal, RestoringDiscardsTheRestOfAHalfEatenLine) {
+  const std::string typed = "echo touch x\r";
   const struct {
     const char* name;
-    int fd;                       // the descriptor that becomes the pipe
-    std::function<bool()> wait;  // true when the wait gave up
+    bool unused;
+    int left;  // bytes still pending once the terminal is restored
   } cases[] = {
-      {"reading standard input", 0, [] { return OsReadStdInByte() == -1; }},
-      {"writing standard output", 1, [] { return !OsWriteStdOut("x", 1); }},
+      {"a byte taken and not used", true, 0},
+      {"a byte taken and used", false, static_cast<int>(typed.size()) - 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    termios after;
+    int status = RunOnTerminal(typed, [&] {
+      OsStartProcess();
+      uint8_t byte;
+      OsReadPendingInput(&byte, 1);
+      TerminalReady();
+      if (OsReadInputByte(60000) != 'e') return 1;
+      int pending = 0;
+      while (ioctl(0, FIONREAD, &pending) == 0 && pending < static_cast<int>(typed.size()) - 1) {
+        OsSleep(10);  // the rest of the line is on its way
+      }
+      if (c.unused) OsNoteUnusedInput();
+      OsRestoreTerminal();
+      if (ioctl(0, FIONREAD, &pending) != 0) return 2;
+      return pending == c.left ? 0 : 3;
+    }, after);
+    EXPECT_EQ(0, status) << "3: the wrong bytes were left for the shell";
+    EXPECT_TRUE(IsCanonicalWithEcho(after));
+  }
+}
+
+// A stop asked for while the program waits on a pipe, for an answer or a
+// source's data that does not come or for a reader that does not read,
+// ends the wait: the call fails instead of taking the wait up again, so
+// that the run can stop.
+TEST(PlatformSignals, StopEndsAWaitOnAPipe) {
+  // Each case gets a pipe that holds nothing and has a writer.
+  const struct {
+    const char* name;
+    std::function<bool(int readEnd, int writeEnd)> wait;  // true when it gave up
+  } cases[] = {
+      {"reading standard input",
+       [](int readEnd, int) {
+         dup2(readEnd, 0);
+         return OsReadStdInByte() == -1;
+       }},
+      {"writing standard output",
+       [](int, int writeEnd) {
+         // Full, and nobody reads: a write waits.
+         fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+         const std::string block(4096, 'f');
+         while (write(writeEnd, block.data(), block.size()) > 0) {
+         }
+         fcntl(writeEnd, F_SETFL, 0);
+         dup2(writeEnd, 1);
+         return !OsWriteStdOut("x", 1);
+       }},
+      {"reading a source",
+       [](int readEnd, int) {
+         char byte;
+         return OsReadFile(readEnd, &byte, 1) == -1;
+       }},
+      {"waiting for a source's data", [](int readEnd, int) { return !OsWaitForPipeData(readEnd); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TerminalJob job([&] {
       int ends[2];
       if (pipe(ends) != 0) return 10;
-      if (c.fd == 0) {
-        // Empty, and open for writing here: a read waits.
-        dup2(ends[0], 0);
-      } else {
-        // Full, and nobody reads: a write waits.
-        fcntl(ends[1], F_SETFL, O_NONBLOCK);
-        const std::string block(4096, 'f');
-        while (write(ends[1], block.data(), block.size()) > 0) {
-        }
-        fcntl(ends[1], F_SETFL, 0);
-        dup2(ends[1], 1);
-      }
       OsStartProcess();
       if (write(2, "!", 1) != 1) return 11;
-      return c.wait() && OsInterruptRequested() ? 0 : 1;
+      return c.wait(ends[0], ends[1]) && OsInterruptRequested() ? 0 : 1;
     }, TerminalJob::Options{});
     ASSERT_TRUE(job.WaitForOutput("!"));
     ASSERT_TRUE(job.WaitUntil([&] { return WaitsOnPipe(job.Pid()); }));
     job.Signal(SIGINT);
     EXPECT_EQ(0, job.Wait()) << "1: the call did not give up";
   }
+}
+
+// Escape while the program waits for a pipe source's data: the key check
+// takes the keys typed meanwhile, and its answer ends the wait as the
+// user's abort; keys it ignores leave the wait going.
+TEST(PlatformTerminal, KeyCheckEndsAWaitForAPipe) {
+  static int checks = 0;
+  TerminalJob job([] {
+    OsStartProcess();
+    int ends[2];
+    if (pipe(ends) != 0) return 10;
+    OsSetWaitKeyCheck([] {
+      ++checks;
+      uint8_t byte = 0;
+      return OsReadPendingInput(&byte, 1) == 1 && byte == 27;
+    });
+    if (write(2, "!", 1) != 1) return 11;
+    if (OsWaitForPipeData(ends[0])) return 1;
+    if (OsLastError() != ERROR_REQUEST_ABORTED || OsInterruptRequested()) return 2;
+    return checks == 2 ? 0 : 3;
+  }, TerminalJob::Options{});
+  ASSERT_TRUE(job.WaitForOutput("!"));
+  ASSERT_TRUE(job.WaitForKeyMode());
+  ASSERT_TRUE(job.WaitUntil([&] { return WaitsOnPipe(job.Pid()); }));
+  job.Type("x");
+  job.Type("\x1b");
+  EXPECT_EQ(0, job.Wait()) << "1: the wait went on, 2: not ended as aborted, 3: keys not checked";
 }
 
 TEST(PlatformTerminal, StandardInputThatIsNotATerminal) {

@@ -6,19 +6,26 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "app/console.h"
 #include "app/report.h"
 #include "encoding/parallel_encoder.h"
+#include "encoding/wave_reader.h"
+#include "platform/terminal.h"
 #include "platform/os.h"
 #include "tests/test_util.h"
 
@@ -161,9 +168,9 @@ class AbortTest : public ::testing::Test {
   TempDir dir_;
 };
 
-// Escape aborts with status 255; Ctrl+C and the termination signals abort
-// the same way and then end the process by the signal, as the shell must
-// see to stop a loop.
+// Escape aborts with status 255; Ctrl+C, Ctrl+\ and the other signals
+// that end a process abort the same way and then end the process by the
+// signal, as the shell must see to stop a loop.
 TEST_F(AbortTest, EscapeCtrlCAndSignalsAbortTheEncoding) {
   struct Case {
     const char* name;
@@ -177,7 +184,14 @@ TEST_F(AbortTest, EscapeCtrlCAndSignalsAbortTheEncoding) {
       {"Ctrl+C", [](TerminalJob& p) { p.Type("\x03"); }, 128 + SIGINT, ""},
       {"SIGTERM", [](TerminalJob& p) { p.Signal(SIGTERM); }, 128 + SIGTERM, ""},
       {"SIGHUP", [](TerminalJob& p) { p.Signal(SIGHUP); }, 128 + SIGHUP, "old content"},
+      {"Ctrl+\\", [](TerminalJob& p) { p.Type("\x1c"); }, 128 + SIGQUIT, "old content"},
+      {"SIGUSR1", [](TerminalJob& p) { p.Signal(SIGUSR1); }, 128 + SIGUSR1, ""},
   };
+  // Ctrl+\ ends the process by SIGQUIT, which would dump core.
+  rlimit core;
+  getrlimit(RLIMIT_CORE, &core);
+  core.rlim_cur = 0;
+  setrlimit(RLIMIT_CORE, &core);
   const std::string expected = EncodingLine(Source()) + SourceDetails(2, 44100, 16) +
                                "<progress>Aborted by the user.\r\n";
   for (const Case& c : cases) {
@@ -245,20 +259,184 @@ TEST_F(AbortTest, KeysWorkAfterCtrlZAndFg) {
   }
 }
 
-// Keys other than Escape are read and ignored; the encoding runs to its end
-// and the report overwrites the percentage line.
-TEST_F(AbortTest, OtherKeysDoNotAbort) {
-  WriteLongWav(Source(), 120);
-  auto program = Start({"-nologo", "-nis", Source()});
-  ASSERT_TRUE(Encoding(*program)) << program->Output();
-  program->Type("x q\r");
-  EXPECT_EQ(program->Wait(), 0);
-  std::string shown = MaskRunReport(program->Output());
-  EXPECT_EQ(shown.rfind(EncodingLine(Source()) + "<progress>FLAC encode successful.  <duration>\r\n"
-                        "Output file: " + Target() + "\r\n", 0), 0u)
-      << shown;
-  EXPECT_TRUE(PathExists(Target()));
-  ExpectCleanEnd(*program);
+// ---------------------------------------------------------------------------
+// A console job in a child of this test on a pseudo-terminal, encoding
+// noise, which keeps the encoder busy, with a clock that lets every progress
+// call through (each comes 250 ms after the one before), so that the keys
+// are read at every call.
+
+uint32_t steppedNow = 0x40000000;
+uint32_t SteppedTicks() { return steppedNow += 250; }
+
+// Stereo 16-bit noise of a given length. Once the frames handed out reach
+// pauseAt, it calls pause once (the test's moment to type or signal) and
+// notes how many it had handed out then.
+class NoiseSource : public ByteSource {
+ public:
+  NoiseSource(uint64_t frames, uint64_t pauseAt, std::function<void()> pause)
+      : frames_(frames), pauseAt_(pauseAt), pause_(std::move(pause)) {}
+
+  bool ReadExactly(void* buffer, int32_t n) override { return ReadSome(buffer, n) == n; }
+  int32_t ReadSome(void* buffer, int32_t n) override {
+    if (!paused_ && handedOut >= pauseAt_) {
+      paused_ = true;
+      atPause = handedOut;
+      pause_();
+    }
+    uint64_t frames = std::min<uint64_t>(static_cast<uint64_t>(n) / 4, frames_ - handedOut);
+    auto* bytes = static_cast<uint8_t*>(buffer);
+    for (uint64_t i = 0; i < frames * 4; ++i) {
+      state_ = state_ * 1103515245u + 12345u;
+      bytes[i] = static_cast<uint8_t>(state_ >> 16);
+    }
+    handedOut += frames;
+    return static_cast<int32_t>(frames * 4);
+  }
+
+  uint64_t handedOut = 0;  // frames
+  uint64_t atPause = 0;
+
+ private:
+  uint64_t frames_;
+  uint64_t pauseAt_;
+  std::function<void()> pause_;
+  bool paused_ = false;
+  uint32_t state_ = 1;
+};
+
+// About 24 s of noise; the test's moment comes after a few chunks.
+constexpr uint64_t kNoiseFrames = 64 * kChunkFrames;
+constexpr uint64_t kPauseAt = 4 * kChunkFrames;
+// How far an encoding may read past a stop before it notices it: the
+// chunks a parallel encoding reads ahead, and the one being written.
+constexpr uint64_t kFramesAfterStop = (kMaxEncodingThreads * kChunksPerWorker + 2) * kChunkFrames;
+
+// In the child: tells the test that its moment has come.
+void ChildReady() {
+  if (write(1, "!", 1) != 1) _exit(98);
+}
+
+// Bytes typed and not yet read on the terminal.
+int PendingInput() {
+  int pending = 0;
+  return ioctl(0, FIONREAD, &pending) == 0 ? pending : -1;
+}
+
+// The child's part: encodes the noise into target with a job of the given
+// threads; pause runs at the test's moment, once pauseAt frames were handed
+// out.
+struct NoiseRun {
+  bool encoded = false;
+  bool aborted = false;
+  uint64_t handedOut = 0;
+  uint64_t afterPause = 0;
+};
+NoiseRun EncodeNoise(const std::string& target, uint32_t threads,
+                     const std::function<void()>& pause, uint64_t pauseAt = kPauseAt) {
+  OsStartProcess();
+  SetProgressTickSource(SteppedTicks);
+  ConsolePollKey();  // the terminal is in key mode from here on
+  NoiseSource source(kNoiseFrames, pauseAt, pause);
+  WaveFormat format;
+  format.formatTag = WAVE_FORMAT_PCM;
+  format.channels = 2;
+  format.sampleRate = 44100;
+  format.bitsPerSample = 16;
+  ConsoleEncodingJob job;
+  job.Threads = threads;
+  String output = PathFromBytes(target);
+  NoiseRun run;
+  run.encoded = job.EncodeStream(source, output, format, kNoiseFrames);
+  run.aborted = job.Aborted;
+  run.handedOut = source.handedOut;
+  run.afterPause = source.handedOut - source.atPause;
+  return run;
+}
+
+class NoiseJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UsePrivateTempFolder(); }
+  void TearDown() override { EXPECT_EQ(Leftovers(), std::vector<std::string>()); }
+  TempDir dir_;
+};
+
+// Escape and Ctrl+C end a busy encoding at the next progress call, on one
+// thread and on several: the job reads little more of the source than it
+// had when the key came, far from the source's end.
+TEST_F(NoiseJobTest, EscapeAndCtrlCEndABusyEncodingPromptly) {
+  const struct {
+    const char* name;
+    const char* key;
+    uint32_t threads;
+  } cases[] = {
+      {"Escape, one thread", "\x1b", 1},
+      {"Escape, two threads", "\x1b", 2},
+      {"Ctrl+C, one thread", "\x03", 1},
+      {"Ctrl+C, two threads", "\x03", 2},
+  };
+  const std::string target = dir_ / "noise.flac";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool escape = c.key[0] == 0x1b;
+    TerminalJob job([&] {
+      NoiseRun run = EncodeNoise(target, c.threads, [&] {
+        ChildReady();
+        if (escape) {
+          pollfd key = {0, POLLIN, 0};
+          poll(&key, 1, -1);
+        } else {
+          while (!OsInterruptRequested()) OsSleep(5);
+        }
+      });
+      if (!run.encoded || !run.aborted) return 1;
+      return run.afterPause <= kFramesAfterStop ? 0 : 2;
+    }, TerminalJob::Options{});
+    ASSERT_TRUE(job.WaitForOutput("!"));
+    job.Type(c.key);
+    EXPECT_EQ(job.Wait(), 0) << "1: not aborted, 2: went on encoding";
+    EXPECT_FALSE(PathExists(target));
+  }
+}
+
+// Keys other than Escape are read and ignored: with every progress call
+// reading a key, all of them are taken, and the encoding runs to its end.
+TEST_F(NoiseJobTest, OtherKeysDoNotAbort) {
+  const std::string typed = "x q\r";
+  const std::string target = dir_ / "noise.flac";
+  TerminalJob job([&] {
+    NoiseRun run = EncodeNoise(target, 1, [&] {
+      ChildReady();
+      while (PendingInput() < static_cast<int>(typed.size())) OsSleep(5);
+    });
+    if (!run.encoded || run.aborted || run.handedOut != kNoiseFrames) return 1;
+    return PendingInput() == 0 ? 0 : 2;
+  }, TerminalJob::Options{});
+  ASSERT_TRUE(job.WaitForOutput("!"));
+  job.Type(typed);
+  EXPECT_EQ(job.Wait(), 0) << "1: aborted, 2: the keys were not read";
+  EXPECT_TRUE(PathExists(target));
+}
+
+// Type-ahead: a line typed during the encoding, of which the progress
+// calls take only the first keys, is discarded as the terminal is
+// restored; the shell never gets its tail.
+TEST_F(NoiseJobTest, TheRestOfALineTypedAheadIsDiscarded) {
+  const std::string typed = "echo touch x\r";
+  const std::string target = dir_ / "noise.flac";
+  TerminalJob job([&] {
+    // The moment comes one FLAC block before the end: a call or two follow.
+    NoiseRun run = EncodeNoise(target, 1, [&] {
+      ChildReady();
+      while (PendingInput() < static_cast<int>(typed.size())) OsSleep(5);
+    }, kNoiseFrames - kFlacBlockFrames);
+    if (!run.encoded || run.aborted) return 1;
+    if (PendingInput() == static_cast<int>(typed.size())) return 2;
+    OsRestoreTerminal();
+    return PendingInput() == 0 ? 0 : 3;
+  }, TerminalJob::Options{});
+  ASSERT_TRUE(job.WaitForOutput("!"));
+  job.Type(typed);
+  EXPECT_EQ(job.Wait(), 0) << "1: aborted, 2: no key read, 3: the rest was left for the shell";
 }
 
 // A source that is a named pipe the test writes, so that the program waits
@@ -373,17 +551,31 @@ TEST_F(FifoSourceTest, AWriterThatComesLaterIsWaitedFor) {
 
 // The source details never read a pipe (they would consume its content),
 // so the encoding job is the one that waits for a source that sends
-// nothing. A signal ends that wait; the job is reported as aborted, not as
-// a fault of the file, and the run ends by the signal.
-TEST_F(FifoSourceTest, InterruptWhileTheJobWaitsForTheSourceAborts) {
-  OpenWriter();
-  auto program = Start({"-nologo", Fifo()});
-  ASSERT_TRUE(program->WaitUntil([&] { return WaitsOnPipe(program->Pid()); }));
-  program->Signal(SIGINT);
-  EXPECT_EQ(program->Wait(), 128 + SIGINT);
-  EXPECT_EQ(program->Output(), EncodingLine(Fifo()) + "Aborted by the user.\r\n");
-  EXPECT_FALSE(PathExists(FifoTarget()));
-  ExpectCleanEnd(*program);
+// nothing. Escape (after a key that is ignored) or a signal ends that wait;
+// the job is reported as aborted, not as a fault of the file, and the run
+// ends as it does after an abort during the encoding.
+TEST_F(FifoSourceTest, EscapeOrInterruptWhileTheJobWaitsForTheSourceAborts) {
+  const struct {
+    const char* name;
+    std::function<void(TerminalJob&)> stop;
+    int status;
+  } cases[] = {
+      {"Escape", [](TerminalJob& p) { p.Type("x\x1b"); }, 255},
+      {"SIGINT", [](TerminalJob& p) { p.Signal(SIGINT); }, 128 + SIGINT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenWriter();
+    auto program = Start({"-nologo", Fifo()});
+    ASSERT_TRUE(program->WaitUntil([&] { return WaitsOnPipe(program->Pid()); }));
+    ASSERT_TRUE(program->WaitForKeyMode());
+    c.stop(*program);
+    EXPECT_EQ(program->Wait(), c.status);
+    EXPECT_EQ(program->Output(), EncodingLine(Fifo()) + "Aborted by the user.\r\n");
+    EXPECT_FALSE(PathExists(FifoTarget()));
+    ExpectCleanEnd(*program);
+    CloseWriter();
+  }
 }
 
 }  // namespace

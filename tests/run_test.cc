@@ -19,6 +19,9 @@
 #include <string>
 #include <vector>
 
+#include "app/cmdline.h"
+#include "app/run.h"
+#include "platform/terminal.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -480,10 +483,8 @@ TEST_F(ConversionTest, WildcardCharactersInATargetAreLiteral) {
   }
 }
 
-// A temporary folder that fills up during the encoding: the library's
-// write fails, the report names its state, the old target stays and the
-// partial temporary file is gone.
-// Stereo 16-bit noise, which does not compress.
+// Stereo 16-bit noise, which does not compress: its FLAC file is about as
+// large as the source.
 WavLayout Noise(int frames) {
   WavLayout noise = Wav(1, 2, 44100, 16, 0);
   uint32_t state = 1;
@@ -494,12 +495,17 @@ WavLayout Noise(int frames) {
   return noise;
 }
 
+std::string NoiseWav(int frames) { return MakeWav(Noise(frames)); }
+
+// A temporary folder that fills up during the encoding: the library's
+// write fails, the report names its state, the old target stays and the
+// partial temporary file is gone.
 TEST_F(ConversionTest, FullTemporaryFolder) {
   OtherFileSystem tiny(dir_.path(), "64k");
   if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
   UseTemporaryFolder("mnt");
   // Far more output than the folder holds.
-  WriteBytes(Path("a.wav"), MakeWav(Noise(100000)));
+  WriteBytes(Path("a.wav"), NoiseWav(100000));
   WriteBytes(Path("a.flac"), "old content");
   const std::map<std::string, std::string> before = Snapshot();
   RunResult result = Run({"-nologo", "-nis", "a.wav"});
@@ -549,6 +555,24 @@ TEST_F(ConversionTest, FullDiskAtEverySizeAroundTheOutput) {
   }
   EXPECT_GT(successes, 0);
   EXPECT_GT(failures, 0);
+}
+
+// A file size limit (ulimit -f) that the output exceeds: the write fails
+// and the run takes its failure path, as with a full disk, instead of being
+// ended by SIGXFSZ with the partial file left.
+TEST_F(ConversionTest, FileSizeLimit) {
+  WriteBytes(Path("a.wav"), NoiseWav(100000));
+  WriteBytes(Path("a.flac"), "old content");
+  const std::map<std::string, std::string> before = Snapshot();
+  RunResult result = RunProgram("/bin/sh", {"-c", "ulimit -f 100 && exec \"$0\" \"$@\"",
+                                            KESTRIL_BINARY, "-nologo", "-nis", "a.wav"},
+                                dir_.path(), {"TMPDIR=" + temp_});
+  EXPECT_EQ(result.status, 255);
+  EXPECT_EQ(MaskRunReport(result.output),
+            EncodingLine(Path("a.wav")) +
+                "<progress>Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n");
+  EXPECT_TRUE(Snapshot() == before);
+  ExpectNoTemporaryFiles();
 }
 
 // With standard input, output or error closed, no file the program opens
@@ -902,6 +926,65 @@ TEST_F(ConversionTest, PipeSourceIsReadOnce) {
             0u)
       << result.output;
   EXPECT_EQ(RunProgram(flac, {"-t", "-s", Path("out.flac")}).status, 0);
+}
+
+// A standard output whose reader went away (kestril '*.wav' | head -1):
+// the first failed write stops the run as Ctrl+C does, and the process
+// ends by SIGPIPE, also when it was started with SIGPIPE ignored. Nothing
+// is converted after the stop.
+TEST_F(ConversionTest, ClosedStandardOutputStopsTheRun) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  WriteBytes(Path("b.wav"), ShortWav());
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGPIPE ignored at start" : "SIGPIPE handled");
+    int status = RunInChild([&] {
+      int ends[2];
+      if (pipe(ends) != 0 || chdir(dir_.path().c_str()) != 0) return 120;
+      close(ends[0]);
+      dup2(ends[1], 1);
+      signal(SIGPIPE, ignored ? SIG_IGN : SIG_DFL);
+      setenv("TMPDIR", temp_.c_str(), 1);
+      execl(KESTRIL_BINARY, KESTRIL_BINARY, "-nologo", "a.wav;b.wav", nullptr);
+      return 121;
+    });
+    EXPECT_EQ(status, 128 + SIGPIPE);
+    EXPECT_FALSE(PathExists(Path("a.flac")));
+    EXPECT_FALSE(PathExists(Path("b.flac")));
+    ExpectNoTemporaryFiles();
+  }
+}
+
+// A stop asked for before a file's encoding begins (here while its source
+// details are read) ends the run there: no encoding is started for it, so
+// nothing is aborted.
+TEST_F(ConversionTest, StopBeforeAnEncodingEndsTheRunBeforeIt) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  const std::string shown = Path("shown");
+  int status = RunInChild([&] {
+    int out = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || chdir(dir_.path().c_str()) != 0) return 120;
+    dup2(out, 1);
+    setenv("TMPDIR", temp_.c_str(), 1);
+    bool signalled = false;
+    FileCallHooks hooks;
+    hooks.lock = [&](int fd, int) {
+      if (!signalled && IsOpenOn(fd, Path("a.wav"))) {
+        signalled = true;
+        raise(SIGINT);
+      }
+      return 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
+    OsStartProcess();
+    const char* argv[] = {"kestril", "-nologo", "a.wav", nullptr};
+    CmdLineSetArguments(3, argv);
+    return ::Run();
+  });
+  EXPECT_EQ(status, 128 + SIGINT);
+  EXPECT_EQ(ReadBytes(shown), EncodingLine(Path("a.wav")) + SourceDetails(2, 44100, 16));
+  remove(shown.c_str());
+  EXPECT_FALSE(PathExists(Path("a.flac")));
+  ExpectNoTemporaryFiles();
 }
 
 // A tree walked with wildcards, items and -r converts exactly the files

@@ -74,6 +74,14 @@ std::vector<Shape> Shapes() {
   chunky.after = RiffChunk("JUNK", "after");
   shapes.push_back({"junk, list and pad bytes", MakeWav(chunky), 0, 1, 1, 8, 5, "abcde"});
 
+  // A 16-byte format is read as 18 bytes: here the two bytes after it (the
+  // next chunk's id) announce an extension of 255 bytes, which the read
+  // takes too before it goes back 257 bytes to the next chunk (from a
+  // pipe, over the bytes it kept).
+  WavLayout farBack = Layout(1, 2, 16, ramp);
+  farBack.between = RiffChunk(std::string("\xff\0xx", 4), std::string(300, 'j'));
+  shapes.push_back({"format read far past its chunk", MakeWav(farBack), 0, 1, 2, 16, 10, ramp});
+
   shapes.push_back({"chunk before the riff chunk",
                     RiffChunk("JUNK", "0123456") + MakeWav(Layout(1, 2, 16, ramp)), 0, 1, 2, 16, 10,
                     ramp});
