@@ -140,8 +140,10 @@ int RenamePath(const char* from, const char* to) {
   AtPath source(from);
   if (!source.Ok()) return -1;
   AtPath target(to);
-  return target.Ok() ? renameat(source.Folder(), source.Name(), target.Folder(), target.Name())
-                     : -1;
+  if (!target.Ok()) return -1;
+  // Paths the system takes whole go to rename itself.
+  if (source.Folder() == AT_FDCWD && target.Folder() == AT_FDCWD) return rename(from, to);
+  return renameat(source.Folder(), source.Name(), target.Folder(), target.Name());
 }
 
 // The folder part of a native path: "." for a bare name, "/" for the root.
