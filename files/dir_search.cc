@@ -46,7 +46,14 @@ bool IsDotName(const String& name) {
 // A listing passes over names that a file specification cannot express
 // (a semicolon separates its items).
 bool IsValidEntryName(const String& name) {
-  return !IsDotName(name) && !ContainsAnyW(name.TextW(), InvalidPathChars(0));
+  return !IsDotName(name) && !name.ContainsCharW(u';');
+}
+
+// The order of a folder's names: upper-cased units, ties by the units as
+// they are (names equal but for case have the same length).
+int32_t CompareNames(const String& a, const String& b) {
+  const int32_t order = a.CompareTextNoCase(b);
+  return order != 0 ? order : CompareW(a.TextW(), b.TextW(), a.LengthW());
 }
 
 void SplitTime(int64_t seconds, int32_t timeMode, DateTime& time) {
@@ -78,10 +85,10 @@ void DirectorySearch::SetNarrowFilter(SearchFilterA filter, void* data) {
 }
 
 void DirectorySearch::Close() {
-  if (handle_ != nullptr) {
-    OsCloseDirectory(handle_);
-    handle_ = nullptr;
-  }
+  if (handle_ != nullptr && ownsHandle_) OsCloseDirectory(handle_);
+  handle_ = nullptr;
+  names_.Clear();
+  next_ = 0;
 }
 
 bool DirectorySearch::Abort() {
@@ -91,14 +98,13 @@ bool DirectorySearch::Abort() {
   return false;
 }
 
-int32_t DirectorySearch::Offer(const OsEntry& found, const String& name, FileInfoW* entry,
-                               bool times) {
+int32_t DirectorySearch::Offer(const OsEntry& found, String& name, FileInfoW* entry, bool times) {
   FileInfoW local;
   FileInfoW& info = entry != nullptr ? *entry : local;
   info.attributes = found.attributes;
   info.sizeHigh = static_cast<uint32_t>(found.size >> 32);
   info.sizeLow = static_cast<uint32_t>(found.size);
-  info.name = name;
+  info.name.Take(name);
   info.shortName.Free();
   if (times) {
     SplitTime(found.accessTime, timeMode_, info.lastAccessTime);
@@ -134,7 +140,8 @@ bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
       OsSetLastError(ERROR_INVALID_NAME);
       return false;
     }
-    int32_t answer = Offer(found, namePattern_, entry);
+    String name = namePattern_;
+    int32_t answer = Offer(found, name, entry);
     if (answer == FILTER_ACCEPT) return true;
     if (answer == FILTER_ABORT) return Abort();
     OsSetLastError(ERROR_NO_MORE_FILES);
@@ -143,10 +150,30 @@ bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
 
   handle_ = OsOpenDirectory(folder_.IsEmpty() ? u"." : folder_.TextW());
   if (handle_ == nullptr) return false;
-  bool matched = false;
-  if (Advance(entry, matched)) return true;
-  if (!matched && !aborted_) OsSetLastError(ERROR_FILE_NOT_FOUND);
-  return false;
+  ownsHandle_ = true;
+  List(true, nullptr);
+  return Start(entry);
+}
+
+bool DirectorySearch::FindFirstIn(OsDirectory* dir, const String& folder,
+                                  const String& namePattern, FileInfoW* entry,
+                                  Vector<String>* subfolders) {
+  Close();
+  aborted_ = false;
+  folder_ = folder;
+  ToNarrowPath(folder_, narrowFolder_, codePage_);
+  namePattern_ = namePattern;
+  handle_ = dir;
+  ownsHandle_ = false;
+  const bool wild = ContainsAnyW(namePattern_.TextW(), u"*?");
+  if (wild || subfolders != nullptr) List(wild, subfolders);
+  if (!wild && !IsDotName(namePattern_)) {
+    // Named exactly: looked up, whatever characters it holds.
+    Listed* named = names_.AddDefault();
+    named->name = namePattern_;
+    named->kind = OS_LISTED_UNKNOWN;
+  }
+  return Start(entry);
 }
 
 bool DirectorySearch::FindNext(FileInfoW* entry) {
@@ -154,28 +181,52 @@ bool DirectorySearch::FindNext(FileInfoW* entry) {
     OsSetLastError(ERROR_REQUEST_ABORTED);
     return false;
   }
-  if (handle_ == nullptr) return false;
-  bool matched = false;
-  return Advance(entry, matched);
+  return IsOpen() && Advance(entry);
 }
 
-bool DirectorySearch::Advance(FileInfoW* entry, bool& matched) {
+void DirectorySearch::List(bool match, Vector<String>* subfolders) {
   String name;
   uint32_t kind = OS_LISTED_UNKNOWN;
+  OsEntry found;
   while (OsReadDirectory(handle_, name, &kind)) {
-    if (foldersOnly_ && kind == OS_LISTED_OTHER) continue;
-    if (!IsValidEntryName(name) || !MatchesPattern(namePattern_.TextW(), name.TextW())) continue;
-    matched = true;
+    if (!IsValidEntryName(name)) continue;
+    if (subfolders != nullptr &&
+        (kind == OS_LISTED_FOLDER ||
+         (kind == OS_LISTED_UNKNOWN && OsStatEntry(handle_, name.TextW(), found) &&
+          found.type == OS_TYPE_FOLDER))) {
+      subfolders->Add(name);
+    }
+    if (match && MatchesPattern(namePattern_.TextW(), name.TextW())) {
+      Listed* listed = names_.AddDefault();
+      listed->name.Take(name);
+      listed->kind = kind;
+    }
+  }
+  names_.Sort([](const Listed& a, const Listed& b) { return CompareNames(a.name, b.name); });
+  if (subfolders != nullptr) subfolders->Sort(CompareNames);
+}
+
+bool DirectorySearch::Start(FileInfoW* entry) {
+  if (names_.IsEmpty()) {
+    Close();
+    OsSetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
+  return Advance(entry);
+}
+
+bool DirectorySearch::Advance(FileInfoW* entry) {
+  while (next_ < names_.Count()) {
+    Listed& listed = names_[next_++];
     OsEntry found;
-    const bool light = namesAndKinds_ && kind != OS_LISTED_UNKNOWN;
+    const bool light = namesAndKinds_ && listed.kind != OS_LISTED_UNKNOWN;
     if (light) {
-      found.type = kind == OS_LISTED_FOLDER ? OS_TYPE_FOLDER : OS_TYPE_OTHER;
-      found.attributes = kind == OS_LISTED_FOLDER ? FILE_ATTR_DIRECTORY : FILE_ATTR_NORMAL;
-    } else if (!OsStatLastEntry(handle_, found)) {
+      found.type = listed.kind == OS_LISTED_FOLDER ? OS_TYPE_FOLDER : OS_TYPE_OTHER;
+      found.attributes = listed.kind == OS_LISTED_FOLDER ? FILE_ATTR_DIRECTORY : FILE_ATTR_NORMAL;
+    } else if (!OsStatEntry(handle_, listed.name.TextW(), found)) {
       continue;  // gone meanwhile, or a dangling link
     }
-    if (foldersOnly_ && found.type != OS_TYPE_FOLDER) continue;
-    int32_t answer = Offer(found, name, entry, !light);
+    int32_t answer = Offer(found, listed.name, entry, !light);
     if (answer == FILTER_ACCEPT) return true;
     if (answer == FILTER_ABORT) return Abort();
   }

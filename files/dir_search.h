@@ -5,15 +5,18 @@
 // The last component of a pattern may hold "*" (any run, also none) and
 // "?" (one unit), matched without case distinction; "*.*" matches every
 // name. A pattern without wildcards names exactly one entry, the path
-// itself (only "", "." and ".." are refused there). Listings pass over the
-// names this program cannot handle: empty, ".", "..", or holding one of
-// InvalidPathChars(0), such as ";".
+// itself (only "", "." and ".." are refused there). Listings pass over
+// "", "." and "..", and the names a file specification cannot express:
+// those holding ";", its item separator. A folder's entries come sorted by
+// name: the UTF-16 units compared upper-cased, ties by the units as they
+// are.
 #ifndef KESTRIL_FILES_DIR_SEARCH_H_
 #define KESTRIL_FILES_DIR_SEARCH_H_
 
 #include <cstdint>
 
 #include "core/string.h"
+#include "core/vector.h"
 
 struct OsDirectory;
 struct OsEntry;
@@ -78,9 +81,6 @@ class DirectorySearch {
   int32_t TimeMode() const { return timeMode_; }
   // Code page of the narrow folder and the narrow names.
   void SetCodePage(int32_t codePage) { codePage_ = codePage; }
-  // Lists folders only. Most other entries are then passed over on what
-  // the listing says of them, without the cost of looking them up.
-  void SetFoldersOnly(bool foldersOnly) { foldersOnly_ = foldersOnly; }
   // Entries whose kind the listing tells (anything but a symbolic link, on
   // most file systems) then come with their name and the folder attribute
   // only (0x10, or 0x80 for a file): no size, times or read-only bit, and
@@ -91,12 +91,19 @@ class DirectorySearch {
   // when entry is not null). An abort by the filter answers false with the
   // last error ERROR_REQUEST_ABORTED.
   bool FindFirst(const char16_t* pattern, FileInfoW* entry);
+  // FindFirst for the entries of an open folder (named folder in the
+  // entries' texts) that match namePattern; dir stays open and the
+  // caller's. With subfolders, the names of the folder's subfolders (links
+  // followed, whatever namePattern) are added to it in order, from the same
+  // one listing.
+  bool FindFirstIn(OsDirectory* dir, const String& folder, const String& namePattern,
+                   FileInfoW* entry, Vector<String>* subfolders);
   // The next accepted entry; false at the end (the search closes) or after
   // an abort.
   bool FindNext(FileInfoW* entry);
   void Close();
 
-  bool IsOpen() const { return handle_ != nullptr; }
+  bool IsOpen() const { return next_ < names_.Count(); }
   bool Aborted() const { return aborted_; }
   // The folder of the current pattern (the text before its last "/", the
   // root "/", or empty for the current folder), and its narrow form.
@@ -107,14 +114,27 @@ class DirectorySearch {
   // Fills *entry (or a local record) from a platform entry (its times too,
   // unless times is false) and offers it to the filters; the filter's
   // answer.
-  int32_t Offer(const OsEntry& found, const String& name, FileInfoW* entry, bool times = true);
-  // Reads the listing until an entry is accepted; matched is set when a
-  // name matched the pattern.
-  bool Advance(FileInfoW* entry, bool& matched);
+  // The name moves into the entry.
+  int32_t Offer(const OsEntry& found, String& name, FileInfoW* entry, bool times = true);
+  // Reads the whole listing of handle_: with match the valid names that
+  // match the pattern into names_, with subfolders the folders' names;
+  // both sorted.
+  void List(bool match, Vector<String>* subfolders);
+  // Starts on the names listed: the first accepted entry.
+  bool Start(FileInfoW* entry);
+  // Offers the names left until one is accepted.
+  bool Advance(FileInfoW* entry);
   // Ends the search after a filter answered FILTER_ABORT; false.
   bool Abort();
 
-  OsDirectory* handle_ = nullptr;
+  struct Listed {
+    String name;
+    uint32_t kind;  // OsListedKind
+  };
+  OsDirectory* handle_ = nullptr;  // the folder of the names left
+  bool ownsHandle_ = false;
+  Vector<Listed> names_;
+  int32_t next_ = 0;  // the next name of names_ to offer
   String narrowFolder_;
   String folder_;
   int32_t timeMode_ = TIME_MODE_UTC;
@@ -123,7 +143,6 @@ class DirectorySearch {
   SearchFilterW filter_ = nullptr;
   void* filterData_ = nullptr;
   bool aborted_ = false;
-  bool foldersOnly_ = false;
   bool namesAndKinds_ = false;
   String namePattern_;  // the pattern's last component
 };

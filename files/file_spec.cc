@@ -45,20 +45,11 @@ uintptr_t HashOf(const FolderId& id) {
   return static_cast<uintptr_t>(id.inode ^ (id.device * 0x9E3779B97F4A7C15u));
 }
 
-// One SearchPattern call: the search that lists the entries, shared by the
-// descent into subfolders, and the folders entered so far, a set that grows
-// as the duplicate set does (a tree may hold tens of thousands of folders).
-struct PatternSearch {
-  DirectorySearch search;
-  HashTable<bool, FolderId> entered{kSeenSize, kSeenLoad, kSeenGrowth};
-};
-
-// True the first time the search meets this folder (or when it cannot be
-// identified; the listing will fail then).
-bool EnterFolder(PatternSearch& s, const String& folder) {
+bool IdentifyFolder(OsDirectory* dir, FolderId& id) {
   OsEntry entry;
-  if (!OsStat(folder.TextW(), entry)) return true;
-  return s.entered.SetValue(FolderId{entry.device, entry.inode}, true);
+  if (!OsStatDirectory(dir, entry)) return false;
+  id = FolderId{entry.device, entry.inode};
+  return true;
 }
 
 bool IsShellFile(const String& name) {
@@ -82,21 +73,16 @@ int64_t Aborted() {
   return SEARCH_ABORTED;
 }
 
-// SearchPattern's work, on the search that the descent into subfolders
-// shares.
-int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, uint32_t flags) {
-  if (!(flags & SPEC_KEEP_LIST)) list.Clear();
-  if (pattern.DropSuffixNoCaseW(u" /s")) flags |= SPEC_RECURSE;
-  s.search.SetTimeMode(flags & SPEC_LOCAL_TIMES ? TIME_MODE_LOCAL : TIME_MODE_UTC);
-  if (pattern.LengthW() > 1) pattern.DropLastIfW(u'/');  // the root stays
-  CanonicalizePath(pattern);
-  const String folder = FolderOfFile(pattern.TextW());
-  if ((flags & SPEC_RECURSE) && !EnterFolder(s, folder)) return 0;  // reached before
-
+// Appends the entries of one folder's search to list, each named by its
+// full path (folder, "/", name) unless SPEC_NAMES_ONLY; start begins the
+// search with the receiving entry. The sum of the sizes added, or
+// SEARCH_ABORTED.
+template <typename Start>
+int64_t TakeFolder(DirectorySearch& search, const String& folder, Vector<FileInfoW>& list,
+                   uint32_t flags, Start start) {
   int64_t total = 0;
   FileInfoW* receiving = list.AddDefault();
-  for (bool found = s.search.FindFirst(pattern.TextW(), receiving); found;
-       found = s.search.FindNext(receiving)) {
+  for (bool found = start(receiving); found; found = search.FindNext(receiving)) {
     if (!KeepsEntry(*receiving, flags)) continue;
     if (!(flags & SPEC_NAMES_ONLY)) {
       receiving->name = JoinPath(folder.TextW(), receiving->name.TextW());
@@ -105,24 +91,85 @@ int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, ui
     receiving = list.AddDefault();
   }
   list.RemoveLast();
-  if (s.search.Aborted()) return Aborted();
+  return search.Aborted() ? Aborted() : total;
+}
 
-  if (flags & SPEC_RECURSE) {
-    const String namePattern = PathName(pattern.TextW());
-    const String everything = JoinPath(folder.TextW(), u"*.*");
-    DirectorySearch subfolders;
-    subfolders.SetFoldersOnly(true);
-    subfolders.SetNamesAndKindsOnly(true);
-    FileInfoW entry;
-    for (bool found = subfolders.FindFirst(everything.TextW(), &entry); found;
-         found = subfolders.FindNext(&entry)) {
-      const String subfolder = JoinPath(folder.TextW(), entry.name.TextW());
-      int64_t size = SearchInto(s, JoinPath(subfolder.TextW(), namePattern.TextW()), list,
-                                flags | SPEC_KEEP_LIST);
-      if (size == SEARCH_ABORTED) return SEARCH_ABORTED;
+// A folder of a recursive search on the way down: its path as the entries
+// name it, its identity, and its subfolders, in order, of which next is
+// the one to enter next.
+struct Level {
+  String folder;
+  FolderId id;
+  Vector<String> subfolders;
+  int32_t next = 0;
+};
+
+// The folder of level (whose subfolder dir is, or null) opened again to
+// go on with its next subfolder: by "..", or by its path where ".." leads
+// elsewhere (the subfolder was reached through a link). Null when the
+// folder is gone; dir is closed.
+OsDirectory* BackTo(const Level& level, OsDirectory* dir) {
+  OsDirectory* parent = dir != nullptr ? OsOpenParentDirectory(dir) : nullptr;
+  OsCloseDirectory(dir);
+  FolderId id;
+  if (parent != nullptr && IdentifyFolder(parent, id) && id == level.id) return parent;
+  OsCloseDirectory(parent);
+  parent = OsOpenDirectory(level.folder.IsEmpty() ? u"." : level.folder.TextW());
+  if (parent != nullptr && IdentifyFolder(parent, id) && id == level.id) return parent;
+  OsCloseDirectory(parent);
+  return nullptr;
+}
+
+// The recursive search of namePattern in folder and every folder below it,
+// depth first: each folder is listed once, for its entries and its
+// subfolders, and closed before its subfolders are entered, which are
+// opened relative to it. Two folders are open at most, whatever the depth,
+// and no path is ever too long. Links are followed; a folder met again (the
+// same device and inode) is not entered twice. The set of folders entered
+// grows as the duplicate set does: a tree may hold tens of thousands.
+int64_t SearchTree(DirectorySearch& search, const String& folder, const String& namePattern,
+                   Vector<FileInfoW>& list, uint32_t flags) {
+  OsDirectory* dir = OsOpenDirectory(folder.IsEmpty() ? u"." : folder.TextW());
+  if (dir == nullptr) return 0;
+  HashTable<bool, FolderId> entered(kSeenSize, kSeenLoad, kSeenGrowth);
+  Vector<Level> levels;
+  int64_t total = 0;
+  Level* level = levels.AddDefault();
+  level->folder = folder;
+  for (;;) {
+    // dir is the folder of level, entered now: its entries, then its
+    // subfolders.
+    if (IdentifyFolder(dir, level->id) && entered.SetValue(level->id, true)) {
+      const int64_t size = TakeFolder(search, level->folder, list, flags, [&](FileInfoW* entry) {
+        return search.FindFirstIn(dir, level->folder, namePattern, entry, &level->subfolders);
+      });
+      if (size == SEARCH_ABORTED) {
+        OsCloseDirectory(dir);
+        return SEARCH_ABORTED;
+      }
       total = AddSize(total, static_cast<uint64_t>(size));
     }
+    // The next subfolder to enter, from this level or one above.
+    OsDirectory* child = nullptr;
+    while (child == nullptr && !levels.IsEmpty()) {
+      level = levels.Last();
+      if (level->next < level->subfolders.Count()) {
+        const String& name = level->subfolders[level->next++];
+        if (dir != nullptr) child = OsOpenSubdirectory(dir, name.TextW());
+        if (child == nullptr) continue;  // gone, or cannot be listed
+        Level* below = levels.AddDefault();
+        below->folder = JoinPath(level->folder.TextW(), name.TextW());
+        level = below;
+      } else {
+        levels.RemoveLast();
+        if (!levels.IsEmpty()) dir = BackTo(*levels.Last(), dir);
+      }
+    }
+    if (child == nullptr) break;
+    OsCloseDirectory(dir);
+    dir = child;
   }
+  OsCloseDirectory(dir);
   return total;
 }
 
@@ -130,10 +177,20 @@ int64_t SearchInto(PatternSearch& s, String pattern, Vector<FileInfoW>& list, ui
 // set (without it most entries need no lookup of their own).
 int64_t Search(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
                void* filterData, bool details) {
-  PatternSearch s;
-  s.search.SetFilter(filter, filterData);
-  s.search.SetNamesAndKindsOnly(!details);
-  return SearchInto(s, pattern, list, flags);
+  if (!(flags & SPEC_KEEP_LIST)) list.Clear();
+  if (pattern.DropSuffixNoCaseW(u" /s")) flags |= SPEC_RECURSE;
+  DirectorySearch search;
+  search.SetFilter(filter, filterData);
+  search.SetNamesAndKindsOnly(!details);
+  search.SetTimeMode(flags & SPEC_LOCAL_TIMES ? TIME_MODE_LOCAL : TIME_MODE_UTC);
+  if (pattern.LengthW() > 1) pattern.DropLastIfW(u'/');  // the root stays
+  CanonicalizePath(pattern);
+  const String folder = FolderOfFile(pattern.TextW());
+  if (flags & SPEC_RECURSE) {
+    return SearchTree(search, folder, PathName(pattern.TextW()), list, flags);
+  }
+  return TakeFolder(search, folder, list, flags,
+                    [&](FileInfoW* entry) { return search.FindFirst(pattern.TextW(), entry); });
 }
 
 // Replaces each %NAME% whose variable is set by its value; every other
@@ -364,8 +421,10 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
 
     while (!item.IsEmpty()) {
       String part = item.SplitAtW(u';');
-      part.Trim();
       if (part.IsEmpty()) continue;
+      // A part that is blank once trimmed is still searched, and so draws
+      // its complaint.
+      part.Trim();
       if (!base.IsEmpty()) {
         MakeAbsolute(part, base, 0);
       } else if (!IsAbsolutePath(part.TextW())) {

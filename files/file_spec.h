@@ -42,10 +42,11 @@ constexpr int32_t SPEC_BLANK = 3;    // blank specification under SPEC_REQUIRE_S
 constexpr int64_t SEARCH_ABORTED = -2;
 
 // Searches one pattern (a trailing " /s" in any case adds SPEC_RECURSE)
-// and appends the entries found to list: those of the pattern's folder in
-// the order the folder lists them, then with SPEC_RECURSE those of each
-// subfolder, depth first, each subfolder's own entries before its
-// subfolders. Symbolic links are followed; a folder reached again in the
+// and appends the entries found to list: those of the pattern's folder
+// sorted by name (as DirectorySearch gives them), then with SPEC_RECURSE
+// those of each subfolder, depth first and in the same order, each
+// subfolder's own entries before its subfolders. Each folder is listed
+// once; the depth of a tree and the length of its paths set no limit. Symbolic links are followed; a folder reached again in the
 // same search (the same device and inode) is not entered twice. Each name
 // is the full path unless SPEC_NAMES_ONLY. Answers the sum of the sizes
 // added, or SEARCH_ABORTED (last error ERROR_REQUEST_ABORTED).

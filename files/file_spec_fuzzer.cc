@@ -159,15 +159,17 @@ uint32_t NextNumber(const uint8_t*& p, const uint8_t* end) {
 }  // namespace
 
 // Listing a folder outside the tree fails while a search runs, as if it
-// could not be read.
-extern "C" DIR* opendir(const char* name) {
-  using OpenDir = DIR* (*)(const char*);
-  static OpenDir real = reinterpret_cast<OpenDir>(dlsym(RTLD_NEXT, "opendir"));
-  if (g_tree != nullptr && !g_tree->Holds(name)) {
+// could not be read. Folders are listed through a descriptor, so the
+// folder is known by the descriptor's path.
+extern "C" DIR* fdopendir(int fd) {
+  using OpenDir = DIR* (*)(int);
+  static OpenDir real = reinterpret_cast<OpenDir>(dlsym(RTLD_NEXT, "fdopendir"));
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (g_tree != nullptr && !g_tree->Holds(self.c_str())) {
     errno = EACCES;
     return nullptr;
   }
-  return real(name);
+  return real(fd);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -37,6 +37,15 @@ void DropComponent(String& out, bool absolute) {
   }
 }
 
+// True when "//" occurs anywhere but at the start.
+bool HasDoubledSeparator(const String& path) {
+  const char16_t* p = path.TextW();
+  for (int32_t i = 2; i < path.LengthW(); ++i) {
+    if (p[i] == kSeparator && p[i - 1] == kSeparator) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t FirstItemEnd(const String& path) {
@@ -178,7 +187,10 @@ bool MakeAbsolute(String& path, String base, uint32_t flags) {
   base.TrimLeftW();
   if (p.IsEmpty() || base.IsEmpty()) return false;
   if ((flags & ABSOLUTE_ANY_BASE) == 0 && !IsAbsolutePath(base.TextW())) return false;
-  while (p.StartsWithW(u"../") && RemoveLastComponent(base)) p.DropFrontW(3);
+  while (p.StartsWithW(u"../") && RemoveLastComponent(base)) {
+    p.DropFrontW(3);
+    while (p.CharAtW(0) == kSeparator) p.DropFrontW(1);  // "..//" is "../"
+  }
   if (p.CharAtW(0) == kSeparator) return false;  // already absolute
   if (LastUnit(base) != kSeparator) base.AppendCharW(kSeparator);
   base.Append(p);
@@ -225,16 +237,13 @@ bool IsValidPath(String path, uint32_t flags) {
   path.StripEnclosingW(u'"');
   if (path.IsEmpty()) return false;  // nothing but quotes
   if ((flags & PATH_MUST_BE_ABSOLUTE) && !IsAbsolutePath(path.TextW())) return false;
-  if (ContainsAnyW(path.TextW(), InvalidPathChars(flags))) return false;
-  const char16_t* p = path.TextW();
-  for (int32_t i = 2; i < path.LengthW(); ++i) {
-    if (p[i] == kSeparator && p[i - 1] == kSeparator) return false;
-  }
-  return true;
+  return !ContainsAnyW(path.TextW(), InvalidPathChars(flags)) && !HasDoubledSeparator(path);
 }
 
 bool IsValidFolderSyntax(const char16_t* path) {
-  return IsValidPath(String::FromW(path), PATH_TRAILING_SLASH);
+  const String folder = String::FromW(path);
+  return !folder.IsEmpty() && !ContainsAnyW(folder.TextW(), u"*?;") &&
+         !HasDoubledSeparator(folder);
 }
 
 bool CanonicalizePath(String& path) {

@@ -70,8 +70,9 @@ void AppendPathComponent(String& path, const char16_t* name);
 String JoinPath(const char16_t* first, const char16_t* second);
 // JoinPath(first, JoinPath(second, third)).
 String JoinPath3(const char16_t* first, const char16_t* second, const char16_t* third);
-// Resolves a relative path against base (leading "../" steps included);
-// true when path was changed, false (path unchanged) otherwise.
+// Resolves a relative path against base (leading "../" steps included, a
+// doubled "/" after one counting as one); true when path was changed, false
+// (path unchanged) otherwise.
 bool MakeAbsolute(String& path, String base, uint32_t flags);
 // Removes the last component: "/music/rock" -> "/music", "/music" -> "/",
 // "/" stays "/" (true); "rock" answers false and stays.
@@ -84,7 +85,10 @@ bool IsRelativePath(const char16_t* path);
 // The forbidden characters for the wildcard bits (0-1) of flags.
 const char16_t* InvalidPathChars(uint32_t flags);
 bool IsValidPath(String path, uint32_t flags);
-// IsValidPath(path, PATH_TRAILING_SLASH).
+// The test of a base folder, which may hold any name the system allows but
+// what a file specification cannot express: false when it is empty, holds
+// "*", "?" (wildcards) or ";" (the item separator), or a doubled "/"
+// anywhere but at the start.
 bool IsValidFolderSyntax(const char16_t* path);
 // Resolves "." and ".." components as text (links are not followed); true
 // when the text changed.

@@ -1,7 +1,9 @@
 // File-system services: open, read, write, close, stat, directory listing,
 // rename, copy, delete, attributes, folders and exclusive temporary names.
-// Paths are UTF-16; failures return false (or -1) and leave the reason in
-// the last-error value of platform/os.h. No retries or policies here.
+// Paths are UTF-16, of any length (a path longer than the system takes
+// whole is followed folder by folder); failures return false (or -1) and
+// leave the reason in the last-error value of platform/os.h. No retries or
+// policies here.
 #ifndef KESTRIL_PLATFORM_FS_H_
 #define KESTRIL_PLATFORM_FS_H_
 
@@ -104,10 +106,16 @@ struct OsEntry {
 bool OsStat(const char16_t* path, OsEntry& entry);
 
 // Directory listing: names only, "." and ".." included as the system gives.
-// A missing folder is ERROR_PATH_NOT_FOUND; the end of the listing leaves
+// A listing also stands for its folder: entries are looked up and
+// subfolders opened relative to it, so no path grows too long for them. A
+// missing folder is ERROR_PATH_NOT_FOUND; the end of the listing leaves
 // ERROR_NO_MORE_FILES.
 struct OsDirectory;
 OsDirectory* OsOpenDirectory(const char16_t* folder);
+// The folder name, an entry of parent (links followed).
+OsDirectory* OsOpenSubdirectory(OsDirectory* parent, const char16_t* name);
+// The folder's parent, "..": through a link, not the folder the link is in.
+OsDirectory* OsOpenParentDirectory(OsDirectory* dir);
 // What a listing tells of an entry without a stat.
 enum OsListedKind : uint32_t {
   OS_LISTED_UNKNOWN = 0,  // a symbolic link, or the file system does not say
@@ -116,8 +124,10 @@ enum OsListedKind : uint32_t {
 };
 // The next name, and its OsListedKind when kind is given; false at the end.
 bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind = nullptr);
-// OsStat of the entry that OsReadDirectory gave last.
-bool OsStatLastEntry(OsDirectory* dir, OsEntry& entry);
+// OsStat of the entry name of the folder.
+bool OsStatEntry(OsDirectory* dir, const char16_t* name, OsEntry& entry);
+// OsStat of the folder itself.
+bool OsStatDirectory(OsDirectory* dir, OsEntry& entry);
 void OsCloseDirectory(OsDirectory* dir);
 
 bool OsGetAttributes(const char16_t* path, uint32_t& attributes);

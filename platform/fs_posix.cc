@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,7 +26,6 @@
 
 struct OsDirectory {
   DIR* dir;
-  const dirent* last;  // the entry read last
 };
 
 namespace {
@@ -41,7 +41,139 @@ class NativePath {
   String bytes_;
 };
 
-void SetErrnoError(const char* nativePath) { OsSetLastErrorFromErrnoNative(errno, nativePath); }
+// A path as the *at calls take it: a folder descriptor and a name relative
+// to it. A path shorter than PATH_MAX goes whole (relative to the current
+// folder); the system refuses a longer one, so its folder part is opened
+// piece by piece, each piece shorter than PATH_MAX, and the last component
+// is then looked up in that folder. Every function here that takes a path
+// goes through this, so no path is too long for any of them.
+class AtPath {
+ public:
+  explicit AtPath(const char* path);
+  ~AtPath() {
+    if (fd_ >= 0) close(fd_);
+  }
+  AtPath(const AtPath&) = delete;
+  AtPath& operator=(const AtPath&) = delete;
+
+  // False when the folder part could not be opened (the reason in errno).
+  bool Ok() const { return ok_; }
+  int Folder() const { return fd_ >= 0 ? fd_ : AT_FDCWD; }
+  const char* Name() const { return name_; }
+
+ private:
+  int fd_ = -1;
+  const char* name_;
+  bool ok_ = true;
+};
+
+AtPath::AtPath(const char* path) : name_(path) {
+  const size_t length = strlen(path);
+  if (length < PATH_MAX) return;
+  // The last component begins after the last "/" that is not trailing.
+  size_t end = length;
+  while (end > 0 && path[end - 1] == '/') --end;
+  size_t nameStart = end;
+  while (nameStart > 0 && path[nameStart - 1] != '/') --nameStart;
+  name_ = path + nameStart;
+  size_t position = 0;
+  if (path[0] == '/') {
+    fd_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    position = 1;
+    ok_ = fd_ >= 0;
+  }
+  String piece;
+  while (ok_ && position < nameStart) {
+    // As many whole components as fit below PATH_MAX.
+    size_t stop = nameStart - position < PATH_MAX ? nameStart : position + PATH_MAX - 1;
+    if (stop < nameStart) {
+      while (stop > position && path[stop - 1] != '/') --stop;
+      if (stop == position) {
+        errno = ENAMETOOLONG;
+        ok_ = false;
+        break;
+      }
+    }
+    piece.SetA(path + position, static_cast<int32_t>(stop - position));
+    const int next = openat(Folder(), piece.TextA(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int err = errno;
+    if (fd_ >= 0) close(fd_);
+    fd_ = next;
+    errno = err;
+    ok_ = next >= 0;
+    position = stop;
+  }
+}
+
+// The system calls on a native path of any length, through AtPath: each
+// answers as its plain form does (-1 with errno on failure).
+int OpenPath(const char* path, int flags, mode_t mode = 0) {
+  AtPath at(path);
+  return at.Ok() ? openat(at.Folder(), at.Name(), flags, mode) : -1;
+}
+int StatPath(const char* path, struct stat* st, int flags = 0) {
+  AtPath at(path);
+  return at.Ok() ? fstatat(at.Folder(), at.Name(), st, flags) : -1;
+}
+int UnlinkPath(const char* path) {
+  AtPath at(path);
+  return at.Ok() ? unlinkat(at.Folder(), at.Name(), 0) : -1;
+}
+int MkdirPath(const char* path, mode_t mode) {
+  AtPath at(path);
+  return at.Ok() ? mkdirat(at.Folder(), at.Name(), mode) : -1;
+}
+int ChmodPath(const char* path, mode_t mode) {
+  AtPath at(path);
+  return at.Ok() ? fchmodat(at.Folder(), at.Name(), mode, 0) : -1;
+}
+int ChownPath(const char* path, uid_t owner, gid_t group) {
+  AtPath at(path);
+  return at.Ok() ? fchownat(at.Folder(), at.Name(), owner, group, 0) : -1;
+}
+int SetTimesPath(const char* path, const timespec times[2]) {
+  AtPath at(path);
+  return at.Ok() ? utimensat(at.Folder(), at.Name(), times, 0) : -1;
+}
+int RenamePath(const char* from, const char* to) {
+  AtPath source(from);
+  if (!source.Ok()) return -1;
+  AtPath target(to);
+  if (!target.Ok()) return -1;
+  // Paths the system takes whole go to rename itself.
+  if (source.Folder() == AT_FDCWD && target.Folder() == AT_FDCWD) return rename(from, to);
+  return renameat(source.Folder(), source.Name(), target.Folder(), target.Name());
+}
+
+// The folder part of a native path: "." for a bare name, "/" for the root.
+void NativeFolder(const char* path, String& folder) {
+  const char* slash = strrchr(path, '/');
+  if (!slash) {
+    folder.SetA(".", 1);
+  } else if (slash == path) {
+    folder.SetA("/", 1);
+  } else {
+    folder.SetA(path, static_cast<int32_t>(slash - path));
+  }
+}
+
+// True when nativePath names a folder, links followed.
+bool IsFolderNative(const char* nativePath) {
+  struct stat st;
+  return StatPath(nativePath, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void SetErrnoError(const char* nativePath) {
+  const int err = errno;
+  if (err == ENOENT && nativePath != nullptr && strlen(nativePath) >= PATH_MAX) {
+    // Too long for the general test of the parent folder: tested here.
+    String folder;
+    NativeFolder(nativePath, folder);
+    OsSetLastError(IsFolderNative(folder.TextA()) ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
+    return;
+  }
+  OsSetLastErrorFromErrnoNative(err, nativePath);
+}
 
 // Sets the last error from errno and answers false.
 bool FailErrno(const char* nativePath) {
@@ -73,7 +205,7 @@ int OpenNative(const char* nativePath, uint32_t access, uint32_t share, uint32_t
   }
   // O_NONBLOCK keeps the open of a named pipe without a writer from
   // waiting forever; reads and writes block as usual afterwards.
-  int fd = open(nativePath, flags | O_NONBLOCK, 0666);
+  int fd = OpenPath(nativePath, flags | O_NONBLOCK, 0666);
   if (fd < 0) {
     SetErrnoError(nativePath);
     return -1;
@@ -153,22 +285,10 @@ bool CopyNative(const char* source, const char* target, bool failIfExists) {
   if (close(out) != 0 && ok) ok = FailErrno(target);
   if (!ok) {
     uint32_t error = OsLastError();
-    unlink(target);
+    UnlinkPath(target);
     OsSetLastError(error);
   }
   return ok;
-}
-
-// The folder part of a native path: "." for a bare name, "/" for the root.
-void NativeFolder(const char* path, String& folder) {
-  const char* slash = strrchr(path, '/');
-  if (!slash) {
-    folder.SetA(".", 1);
-  } else if (slash == path) {
-    folder.SetA("/", 1);
-  } else {
-    folder.SetA(path, static_cast<int32_t>(slash - path));
-  }
 }
 
 // Makes path end in exactly one "/" unless it is empty.
@@ -177,7 +297,7 @@ void EnsureTrailingSlash(String& path) {
 }
 
 bool FsyncPath(const char* path, int flags) {
-  int fd = open(path, flags | O_CLOEXEC);
+  int fd = OpenPath(path, flags | O_CLOEXEC);
   if (fd < 0) return FailErrno(path);
   bool ok = fsync(fd) == 0;
   if (!ok) SetErrnoError(path);
@@ -191,7 +311,7 @@ bool FsyncPath(const char* path, int flags) {
 bool FlushFolderOf(const char* path) {
   String folder;
   NativeFolder(path, folder);
-  int fd = open(folder.TextA(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = OpenPath(folder.TextA(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return errno == EACCES || FailErrno(folder.TextA());
   bool ok = fsync(fd) == 0 || errno == EINVAL || FailErrno(folder.TextA());
   close(fd);
@@ -215,7 +335,7 @@ bool CreateTempNative(const String& folder, const char* prefix, String& created)
     snprintf(name, sizeof name, "%.3s%X.tmp", prefix, g_tempCounter);
     created.Set(base);
     created.AppendA(name);
-    int fd = open(created.TextA(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = OpenPath(created.TextA(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) {
       close(fd);
       return true;
@@ -301,7 +421,7 @@ bool CreateFolderTree(const String& folder) {
   for (int32_t i = 1; i <= folder.Length(); ++i) {
     if (i < folder.Length() && text[i] != '/') continue;
     partial.SetA(text, i);
-    if (mkdir(partial.TextA(), 0700) != 0 && errno != EEXIST) return FailErrno(partial.TextA());
+    if (MkdirPath(partial.TextA(), 0700) != 0 && errno != EEXIST) return FailErrno(partial.TextA());
   }
   return true;
 }
@@ -417,12 +537,13 @@ bool OsFileIdentity(int fd, OsFileId& id) {
 
 namespace {
 
-// The entry of native (relative to the folder dirFd), links followed. An
-// error's text names errorPath (may be null).
-bool StatAt(int dirFd, const char* native, const char* errorPath, OsEntry& entry) {
+// The entry of native (relative to the folder dirFd; with AT_EMPTY_PATH in
+// flags, of dirFd itself), links followed. An error's text names errorPath
+// (may be null).
+bool StatAt(int dirFd, const char* native, int flags, const char* errorPath, OsEntry& entry) {
   struct statx sx;
   const unsigned mask = STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID;
-  if (statx(dirFd, native, 0, mask, &sx) == 0) {
+  if (statx(dirFd, native, flags, mask, &sx) == 0) {
     struct stat st;
     st.st_mode = sx.stx_mode;
     entry.attributes = AttributesOf(st);
@@ -438,7 +559,7 @@ bool StatAt(int dirFd, const char* native, const char* errorPath, OsEntry& entry
   }
   if (errno != ENOSYS) return FailErrno(errorPath);
   struct stat st;
-  if (fstatat(dirFd, native, &st, 0) != 0) return FailErrno(errorPath);
+  if (fstatat(dirFd, native, &st, flags) != 0) return FailErrno(errorPath);
   entry.attributes = AttributesOf(st);
   entry.size = static_cast<uint64_t>(st.st_size);
   entry.accessTime = st.st_atime;
@@ -451,35 +572,59 @@ bool StatAt(int dirFd, const char* native, const char* errorPath, OsEntry& entry
   return true;
 }
 
-}  // namespace
-
-bool OsStat(const char16_t* path, OsEntry& entry) {
-  NativePath native(path);
-  return StatAt(AT_FDCWD, native.c_str(), native.c_str(), entry);
-}
-
-OsDirectory* OsOpenDirectory(const char16_t* folder) {
-  NativePath native(folder);
-  DIR* dir = opendir(native.c_str());
-  if (!dir) {
+// Takes a folder descriptor for listing: its listing, or null (the
+// descriptor closed) with the reason in the last-error value.
+OsDirectory* DirectoryOf(int fd) {
+  if (fd < 0) {
     // The missing thing is a folder, so "not found" is a path error.
     OsSetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : OsErrorFromErrno(errno));
     return nullptr;
   }
-  return new OsDirectory{dir, nullptr};
+  DIR* dir = fdopendir(fd);
+  if (dir == nullptr) {
+    OsSetLastError(OsErrorFromErrno(errno));
+    close(fd);
+    return nullptr;
+  }
+  return new OsDirectory{dir};
+}
+
+constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+}  // namespace
+
+bool OsStat(const char16_t* path, OsEntry& entry) {
+  NativePath native(path);
+  AtPath at(native.c_str());
+  if (!at.Ok()) return FailErrno(native.c_str());
+  return StatAt(at.Folder(), at.Name(), 0, native.c_str(), entry);
+}
+
+OsDirectory* OsOpenDirectory(const char16_t* folder) {
+  NativePath native(folder);
+  return DirectoryOf(OpenPath(native.c_str(), kListingFlags));
+}
+
+OsDirectory* OsOpenSubdirectory(OsDirectory* parent, const char16_t* name) {
+  NativePath native(name);
+  return DirectoryOf(openat(::dirfd(parent->dir), native.c_str(), kListingFlags));
+}
+
+OsDirectory* OsOpenParentDirectory(OsDirectory* dir) {
+  return DirectoryOf(openat(::dirfd(dir->dir), "..", kListingFlags));
 }
 
 bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind) {
   errno = 0;
-  dir->last = readdir(dir->dir);
-  if (!dir->last) {
+  const dirent* entry = readdir(dir->dir);
+  if (entry == nullptr) {
     OsSetLastError(errno == 0 ? ERROR_NO_MORE_FILES : OsErrorFromErrno(errno));
     name.MakeEmpty();
     return false;
   }
-  PathFromNative(dir->last->d_name, kToEnd, name);
+  PathFromNative(entry->d_name, kToEnd, name);
   if (kind != nullptr) {
-    const unsigned char type = dir->last->d_type;
+    const unsigned char type = entry->d_type;
     *kind = type == DT_DIR                         ? OS_LISTED_FOLDER
             : type == DT_UNKNOWN || type == DT_LNK ? OS_LISTED_UNKNOWN
                                                    : OS_LISTED_OTHER;
@@ -487,12 +632,13 @@ bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind) {
   return true;
 }
 
-bool OsStatLastEntry(OsDirectory* dir, OsEntry& entry) {
-  if (dir->last == nullptr) {
-    OsSetLastError(ERROR_NO_MORE_FILES);
-    return false;
-  }
-  return StatAt(::dirfd(dir->dir), dir->last->d_name, nullptr, entry);
+bool OsStatEntry(OsDirectory* dir, const char16_t* name, OsEntry& entry) {
+  NativePath native(name);
+  return StatAt(::dirfd(dir->dir), native.c_str(), 0, nullptr, entry);
+}
+
+bool OsStatDirectory(OsDirectory* dir, OsEntry& entry) {
+  return StatAt(::dirfd(dir->dir), "", AT_EMPTY_PATH, nullptr, entry);
 }
 
 void OsCloseDirectory(OsDirectory* dir) {
@@ -504,7 +650,7 @@ void OsCloseDirectory(OsDirectory* dir) {
 bool OsGetAttributes(const char16_t* path, uint32_t& attributes) {
   NativePath native(path);
   struct stat st;
-  if (stat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  if (StatPath(native.c_str(), &st) != 0) return FailErrno(native.c_str());
   attributes = AttributesOf(st);
   return true;
 }
@@ -512,30 +658,30 @@ bool OsGetAttributes(const char16_t* path, uint32_t& attributes) {
 bool OsSetAttributes(const char16_t* path, uint32_t attributes) {
   NativePath native(path);
   struct stat st;
-  if (stat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  if (StatPath(native.c_str(), &st) != 0) return FailErrno(native.c_str());
   mode_t mode = st.st_mode & 07777;
   mode_t wanted = (attributes & OS_ATTR_READONLY) ? mode & ~0222 : mode | S_IWUSR;
-  if (wanted != mode && chmod(native.c_str(), wanted) != 0) return FailErrno(native.c_str());
+  if (wanted != mode && ChmodPath(native.c_str(), wanted) != 0) return FailErrno(native.c_str());
   return true;
 }
 
 bool OsIsSymbolicLink(const char16_t* path) {
   NativePath native(path);
   struct stat st;
-  return lstat(native.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  return StatPath(native.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool OsGetMode(const char16_t* path, uint32_t& mode) {
   NativePath native(path);
   struct stat st;
-  if (stat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  if (StatPath(native.c_str(), &st) != 0) return FailErrno(native.c_str());
   mode = st.st_mode & 07777;
   return true;
 }
 
 bool OsSetMode(const char16_t* path, uint32_t mode) {
   NativePath native(path);
-  if (chmod(native.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
+  if (ChmodPath(native.c_str(), static_cast<mode_t>(mode & 07777)) != 0) {
     return FailErrno(native.c_str());
   }
   return true;
@@ -543,14 +689,14 @@ bool OsSetMode(const char16_t* path, uint32_t mode) {
 
 bool OsDeleteFile(const char16_t* path) {
   NativePath native(path);
-  bool ok = unlink(native.c_str()) == 0;
+  bool ok = UnlinkPath(native.c_str()) == 0;
   if (ok || errno == ENOENT) UnregisterNative(native.c_str());
   return ok || FailErrno(native.c_str());
 }
 
 bool OsCreateDirectory(const char16_t* path) {
   NativePath native(path);
-  if (mkdir(native.c_str(), 0777) == 0) return true;
+  if (MkdirPath(native.c_str(), 0777) == 0) return true;
   if (errno == EEXIST) {
     OsSetLastError(ERROR_ALREADY_EXISTS);
     return false;
@@ -561,20 +707,20 @@ bool OsCreateDirectory(const char16_t* path) {
 bool OsMoveFile(const char16_t* source, const char16_t* target) {
   NativePath from(source);
   NativePath to(target);
-  if (rename(from.c_str(), to.c_str()) == 0) {
+  if (RenamePath(from.c_str(), to.c_str()) == 0) {
     UnregisterNative(from.c_str());
     return true;
   }
   if (errno == ENOENT) {
     // Either the source is missing or the target's folder is.
     struct stat st;
-    if (lstat(from.c_str(), &st) != 0) return FailErrno(from.c_str());
+    if (StatPath(from.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(from.c_str());
     OsSetLastError(ERROR_PATH_NOT_FOUND);
     return false;
   }
   if (errno != EXDEV) return FailErrno(nullptr);
   struct stat st;
-  if (stat(from.c_str(), &st) != 0) return FailErrno(from.c_str());
+  if (StatPath(from.c_str(), &st) != 0) return FailErrno(from.c_str());
   if (!S_ISREG(st.st_mode)) {
     OsSetLastError(ERROR_NOT_SAME_DEVICE);
     return false;
@@ -587,16 +733,16 @@ bool OsMoveFile(const char16_t* source, const char16_t* target) {
   // An interrupted copy must not leave the partial file behind.
   RegisterNative(temp);
   bool ok = CopyNative(from.c_str(), temp.TextA(), false) && FlushNative(temp.TextA());
-  if (ok && rename(temp.TextA(), to.c_str()) != 0) ok = FailErrno(to.c_str());
+  if (ok && RenamePath(temp.TextA(), to.c_str()) != 0) ok = FailErrno(to.c_str());
   if (!ok) {
     uint32_t error = OsLastError();
-    unlink(temp.TextA());
+    UnlinkPath(temp.TextA());
     OsSetLastError(error);
   }
   UnregisterNative(temp.TextA());
   if (!ok) return false;
   FlushNative(to.c_str());
-  if (unlink(from.c_str()) != 0) return FailErrno(from.c_str());
+  if (UnlinkPath(from.c_str()) != 0) return FailErrno(from.c_str());
   UnregisterNative(from.c_str());
   return true;
 }
@@ -611,9 +757,9 @@ bool OsCopyFileTimes(const char16_t* source, const char16_t* target) {
   NativePath from(source);
   NativePath to(target);
   struct stat st;
-  if (stat(from.c_str(), &st) != 0) return FailErrno(from.c_str());
+  if (StatPath(from.c_str(), &st) != 0) return FailErrno(from.c_str());
   timespec times[2] = {st.st_atim, st.st_mtim};
-  if (utimensat(AT_FDCWD, to.c_str(), times, 0) != 0) return FailErrno(to.c_str());
+  if (SetTimesPath(to.c_str(), times) != 0) return FailErrno(to.c_str());
   return true;
 }
 
@@ -621,10 +767,12 @@ bool OsCopySecurity(const char16_t* source, const char16_t* target) {
   NativePath from(source);
   NativePath to(target);
   struct stat st;
-  if (stat(from.c_str(), &st) != 0) return FailErrno(from.c_str());
+  if (StatPath(from.c_str(), &st) != 0) return FailErrno(from.c_str());
   // Owner and group only where permitted; the mode bits always.
-  if (chown(to.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) return FailErrno(to.c_str());
-  if (chmod(to.c_str(), st.st_mode & 07777) != 0) return FailErrno(to.c_str());
+  if (ChownPath(to.c_str(), st.st_uid, st.st_gid) != 0 && errno != EPERM) {
+    return FailErrno(to.c_str());
+  }
+  if (ChmodPath(to.c_str(), st.st_mode & 07777) != 0) return FailErrno(to.c_str());
   return true;
 }
 
@@ -646,7 +794,7 @@ bool OsFlushToDisk(const char16_t* path) {
 bool OsMoveToTrash(const char16_t* path) {
   NativePath native(path);
   struct stat st;
-  if (lstat(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  if (StatPath(native.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FailErrno(native.c_str());
   String trash;
   if (!TrashFolder(trash)) return false;
   String filesFolder(trash);
@@ -688,12 +836,12 @@ bool OsMoveToTrash(const char16_t* path) {
     filePath.Set(filesFolder);
     filePath.AppendByte('/');
     filePath.Append(trashName);
-    fd = open(infoPath.TextA(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    fd = OpenPath(infoPath.TextA(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return FailErrno(infoPath.TextA());
     struct stat taken;
-    if (fd >= 0 && lstat(filePath.TextA(), &taken) == 0) {
+    if (fd >= 0 && StatPath(filePath.TextA(), &taken, AT_SYMLINK_NOFOLLOW) == 0) {
       close(fd);
-      unlink(infoPath.TextA());
+      UnlinkPath(infoPath.TextA());
       fd = -1;
     }
   }
@@ -715,10 +863,10 @@ bool OsMoveToTrash(const char16_t* path) {
   bool ok = WriteAll(fd, info.TextA(), info.Length());
   if (close(fd) != 0 && ok) ok = FailErrno(infoPath.TextA());
   // Only a rename: a trash on another file system cannot take the file.
-  if (ok && rename(native.c_str(), filePath.TextA()) != 0) ok = FailErrno(native.c_str());
+  if (ok && RenamePath(native.c_str(), filePath.TextA()) != 0) ok = FailErrno(native.c_str());
   if (!ok) {
     uint32_t error = OsLastError();
-    unlink(infoPath.TextA());
+    UnlinkPath(infoPath.TextA());
     OsSetLastError(error);
     return false;
   }
@@ -742,7 +890,7 @@ String OsTempFolder() {
   String folder;
   const char* variable = getenv("TMPDIR");
   struct stat st;
-  if (!variable || !*variable || stat(variable, &st) != 0 || !S_ISDIR(st.st_mode)) {
+  if (!variable || !*variable || StatPath(variable, &st) != 0 || !S_ISDIR(st.st_mode)) {
     variable = "/tmp";
   }
   int32_t n = static_cast<int32_t>(strlen(variable));
@@ -772,11 +920,12 @@ void OsDeleteRegisteredTempFiles() {
 
 // A C stream for libraries that take a FILE* (the FLAC decoder).
 FILE* OsOpenStdioRead(const char16_t* path) {
-  String native;
-  NativeFromPath(path, native);
-  FILE* file = fopen(native.TextA(), "rbe");
+  NativePath native(path);
+  const int fd = OpenPath(native.c_str(), O_RDONLY | O_CLOEXEC);
+  FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!file) {
-    OsSetLastErrorFromErrnoNative(errno, native.TextA());
+    SetErrnoError(native.c_str());
+    if (fd >= 0) close(fd);
     return nullptr;
   }
   // A folder opens for reading here but is no file to read from.
@@ -790,10 +939,13 @@ FILE* OsOpenStdioRead(const char16_t* path) {
 }
 
 FILE* OsOpenStdioWrite(const char16_t* path) {
-  String native;
-  NativeFromPath(path, native);
-  FILE* file = fopen(native.TextA(), "w+be");
-  if (!file) OsSetLastErrorFromErrnoNative(errno, native.TextA());
+  NativePath native(path);
+  const int fd = OpenPath(native.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  FILE* file = fd >= 0 ? fdopen(fd, "w+b") : nullptr;
+  if (!file) {
+    SetErrnoError(native.c_str());
+    if (fd >= 0) close(fd);
+  }
   return file;
 }
 

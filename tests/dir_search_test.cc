@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/path.h"
+#include "platform/fs.h"
 #include "platform/os.h"
 #include "tests/test_util.h"
 
@@ -92,19 +93,32 @@ TEST_F(DirSearchTest, WildcardPatterns) {
   }
 }
 
-TEST_F(DirSearchTest, ListingsPassOverNamesWithForbiddenCharacters) {
+// Every name Linux allows is listed and matched literally, except those
+// holding ";" (a file specification cannot name them), "." and "..".
+TEST_F(DirSearchTest, ListingsPassOverOnlyNamesWithASemicolon) {
   TempDir only;
-  for (const char* name : {"a;b.wav", "a\\b.wav", "a|b.wav", "a\"b.wav", "a<b>.wav"}) {
-    WriteBytes(only / name, "xyz");
-  }
-  for (const char* pattern : {"*.*", "*", "a*"}) {
+  const Names odd = {"a\"b.wav", "a*b.wav", "a<b>.wav", "a?b.wav", "a\\b.wav", "a|b.wav"};
+  for (const std::string& name : odd) WriteBytes(only / name, "xyz");
+  WriteBytes(only / "a;b.wav", "xyz");
+  for (const char* pattern : {"*.*", "*", "a*", "A*.WAV"}) {
     SCOPED_TRACE(pattern);
-    DirectorySearch search;
-    EXPECT_FALSE(search.FindFirst(W(only / pattern).TextW(), nullptr));
-    EXPECT_FALSE(search.IsOpen());
+    EXPECT_EQ(Collect(only / pattern), odd);
   }
-  // Named exactly, such a file is found: it exists and has a size.
-  for (const char* name : {"a;b.wav", "a\\b.wav", "a|b.wav", "a\"b.wav", "a<b>.wav"}) {
+  struct Case {
+    const char* pattern;
+    Names names;
+  };
+  const Case literal[] = {
+      {"*\\*", {"a\\b.wav"}}, {"*|*", {"a|b.wav"}},   {"*\"*", {"a\"b.wav"}},
+      {"*<*>*", {"a<b>.wav"}},  {"*;*", {}},             {"a\\b.wav", {"a\\b.wav"}},
+      {"a?b.wav", {"a\"b.wav", "a*b.wav", "a?b.wav", "a\\b.wav", "a|b.wav"}},
+  };
+  for (const Case& c : literal) {
+    SCOPED_TRACE(c.pattern);
+    EXPECT_EQ(Collect(only / c.pattern), c.names);
+  }
+  // Named exactly, any such file is found: it exists and has a size.
+  for (const char* name : {"a;b.wav", "a\\b.wav", "a|b.wav"}) {
     SCOPED_TRACE(name);
     String path = W(only / name);
     EXPECT_TRUE(FileExists(path.TextW()));
@@ -116,6 +130,26 @@ TEST_F(DirSearchTest, ListingsPassOverNamesWithForbiddenCharacters) {
     FileInfoW entry;
     EXPECT_FALSE(QueryEntry(entry, W(path).TextW()));
   }
+}
+
+// A folder's entries come sorted by name: units compared upper-cased, ties
+// by the units themselves, whatever order the files were made in.
+TEST_F(DirSearchTest, EntriesComeSortedByName) {
+  TempDir album;
+  const char* scrambled[] = {"03.wav", "b.wav", "10.wav", "01.wav", "x.wav", "C.wav",
+                             "\xc3\xa9.wav", "02.wav", "X.wav", "_.wav", "E.wav", "1.wav"};
+  for (const char* name : scrambled) WriteBytes(album / name, "");
+  Names order;
+  DirectorySearch search;
+  FileInfoW entry;
+  for (bool found = search.FindFirst(W(album / "*.wav").TextW(), &entry); found;
+       found = search.FindNext(&entry)) {
+    order.push_back(U8(entry.name));
+  }
+  // "_" (0x5F) after the upper-case letters; "\xc3\xa9" is U+00E9, upper
+  // U+00C9, after every ASCII letter.
+  EXPECT_EQ(order, (Names{"01.wav", "02.wav", "03.wav", "1.wav", "10.wav", "b.wav", "C.wav", "E.wav",
+                          "X.wav", "x.wav", "_.wav", "\xc3\xa9.wav"}));
 }
 
 TEST_F(DirSearchTest, PatternWithoutWildcardsNamesOneEntry) {
@@ -381,20 +415,27 @@ TEST_F(DirSearchTest, NamesThatAreNotUtf8) {
   EXPECT_EQ(FileSizeOf(path.TextW()), 2);
 }
 
-// Folders only: plain files and other entries are passed over, a link to a
-// folder counts as the folder, a dangling link is nothing. Names and kinds
-// only: an entry the listing types comes with the folder attribute alone
-// (no size, no times), while a link is still looked up and followed.
-TEST_F(DirSearchTest, FoldersOnlyAndNamesAndKindsOnly) {
+// The subfolders of a listing: a link to a folder counts as the folder; a
+// file, a pipe and a dangling link are none. Names and kinds only: an
+// entry the listing types comes with the folder attribute alone (no size,
+// no times), while a link is still looked up and followed.
+TEST_F(DirSearchTest, SubfoldersAndNamesAndKindsOnly) {
   ASSERT_EQ(symlink("sub", (dir_ / "to-sub").c_str()), 0);
   ASSERT_EQ(symlink("a.wav", (dir_ / "to-a.wav").c_str()), 0);
   ASSERT_EQ(symlink("missing", (dir_ / "dangling").c_str()), 0);
   ASSERT_EQ(mkfifo((dir_ / "pipe").c_str(), 0600), 0);
-  DirectorySearch folders;
-  folders.SetFoldersOnly(true);
-  EXPECT_EQ(Collect(folders, dir_ / "*"), (Names{"sub", "to-sub"}));
-  folders.SetNamesAndKindsOnly(true);
-  EXPECT_EQ(Collect(folders, dir_ / "*"), (Names{"sub", "to-sub"}));
+  OsDirectory* folder = OsOpenDirectory(W(dir_.path()).TextW());
+  ASSERT_NE(folder, nullptr);
+  DirectorySearch search;
+  Vector<String> subfolders;
+  FileInfoW first;
+  EXPECT_TRUE(search.FindFirstIn(folder, W(dir_.path()), W("*.wav"), &first, &subfolders));
+  EXPECT_EQ(U8(first.name), "a.wav");
+  Names names;
+  for (Walker<String> w(subfolders); String* name = w.Next();) names.push_back(U8(*name));
+  EXPECT_EQ(names, (Names{"sub", "to-sub"}));
+  search.Close();
+  OsCloseDirectory(folder);  // the caller's, left open by the search
 
   struct Seen {
     uint32_t attributes;

@@ -7,13 +7,17 @@
 #include <dirent.h>
 #include <fnmatch.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -51,13 +55,28 @@ void Touch(const std::string& path) { WriteBytes(path, "x"); }
 void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
 
 // Names a listing passes over: a specification cannot express them.
-bool Expressible(const std::string& name) {
-  return name.find_first_of("\\\"<>|*?;") == std::string::npos;
+bool Expressible(const std::string& name) { return name.find(';') == std::string::npos; }
+
+// The order of a folder's names, modelled for the names of these tests
+// (ASCII, Latin-1 letters, bytes that are not UTF-8): the UTF-16 units
+// upper-cased, ties by the units themselves.
+bool NameOrder(const std::string& a, const std::string& b) {
+  auto units = [](const std::string& name, bool upper) {
+    String text = PathFromBytes(name);
+    std::u16string out(text.TextW(), text.LengthW());
+    for (char16_t& c : out) {
+      bool lower = (c >= u'a' && c <= u'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7);
+      if (upper && lower) c -= 0x20;
+    }
+    return out;
+  };
+  const std::u16string ua = units(a, true), ub = units(b, true);
+  return ua != ub ? ua < ub : units(a, false) < units(b, false);
 }
 
 // The order the search must give for a pattern: the matching files of a
-// folder in the order the folder lists them, then each subfolder in that
-// order the same way (when recursing), links followed, no folder twice.
+// folder in name order, then each subfolder in that order the same way
+// (when recursing), links followed, no folder twice.
 void ExpectedOrder(const std::string& folder, const std::string& pattern, bool recurse,
                    std::set<std::pair<dev_t, ino_t>>& entered, Names& out) {
   struct stat st;
@@ -70,6 +89,7 @@ void ExpectedOrder(const std::string& folder, const std::string& pattern, bool r
     }
     closedir(d);
   }
+  std::sort(names.begin(), names.end(), NameOrder);
   for (const std::string& name : names) {
     std::string path = folder + "/" + name;
     if (stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode) &&
@@ -124,9 +144,9 @@ class FileSpecTest : public ::testing::Test {
 };
 
 // The search lists a folder's own matches first, then its subfolders depth
-// first, in the order the folders list them; names with spaces, non-ASCII
-// letters (also bytes that are not UTF-8) and a leading "-" are found, and
-// names holding "*", "?" or ";" are passed over, as are folders so named.
+// first, both in name order; names with spaces, non-ASCII letters (also
+// bytes that are not UTF-8), a leading "-", "*" or "?" are found, and names
+// holding ";" are passed over, as are folders so named.
 TEST_F(FileSpecTest, OrderAndNamesOfARecursiveSearch) {
   MakeTree();
   struct Case {
@@ -153,22 +173,55 @@ TEST_F(FileSpecTest, OrderAndNamesOfARecursiveSearch) {
     EXPECT_EQ(found.paths, ExpectedOrder(dir_.path(), c.pattern, c.recurse));
   }
   // What that means for this tree.
-  EXPECT_EQ(Sorted(Find(Path("*.wav"), SPEC_RECURSE).paths),
-            Sorted({Path("a.wav"), Path("sp ace.wav"), Path("-lead.wav"), Path("caf\xc3\xa9.wav"),
-                    Path("caf\xe9.wav"), Path("Take.wav"), Path("take.WAV"), Path(".hidden.wav"),
-                    Path("sub/x.wav"), Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav"),
-                    Path("dir with space/z.wav"), Path("-dash/d.wav"), Path("\xe9t\xe9/e.wav")}));
+  EXPECT_EQ(Find(Path("*.wav"), SPEC_RECURSE).paths,
+            (Names{Path("-lead.wav"), Path(".hidden.wav"), Path("a.wav"), Path("caf\xc3\xa9.wav"),
+                   Path("caf\xe9.wav"), Path("qu?.wav"), Path("sp ace.wav"), Path("st*r.wav"),
+                   Path("Take.wav"), Path("take.WAV"), Path("-dash/d.wav"),
+                   Path("dir with space/z.wav"), Path("q?/inside.wav"), Path("sub/x.wav"),
+                   Path("sub/deeper/y.WAV"), Path("sub/deeper/deepest/w.wav"),
+                   Path("\xe9t\xe9/e.wav")}));
+}
+
+// An album made in scrambled order comes in name order, and so do its
+// discs, each disc's tracks before the next disc.
+TEST_F(FileSpecTest, ScrambledCreationOrder) {
+  for (const char* name : {"03 c.wav", "Disc 2", "01 a.wav", "disc 1", "02 b.wav", "Disc 10"}) {
+    if (strchr(name, '.') != nullptr) {
+      Touch(Path(name));
+    } else {
+      MakeFolder(Path(name));
+    }
+  }
+  for (const char* name : {"Disc 2/2.wav", "disc 1/B.wav", "Disc 10/x.wav", "disc 1/a.wav"}) {
+    Touch(Path(name));
+  }
+  EXPECT_EQ(Find(Path("*.wav"), SPEC_RECURSE).paths,
+            (Names{Path("01 a.wav"), Path("02 b.wav"), Path("03 c.wav"), Path("disc 1/a.wav"),
+                   Path("disc 1/B.wav"), Path("Disc 10/x.wav"), Path("Disc 2/2.wav")}));
 }
 
 // A folder named in a line's folder part must exist literally; wildcards
-// there are illegal syntax. A name with a wildcard character is searched
-// as a pattern, so the file itself cannot be named.
+// there are illegal syntax, while every other character Linux allows is an
+// ordinary one, in the current folder too. A name with a wildcard
+// character is searched as a pattern, which the name itself matches.
 TEST_F(FileSpecTest, WildcardCharactersInNames) {
   MakeTree();
-  EXPECT_EQ(Find(Path("qu?.wav")).complaints,
-            "The file specification \"" + Path("qu?.wav") + "\" does not match any files.\r\n");
+  Touch(Path("qux.wav"));
+  EXPECT_EQ(Find(Path("qu?.wav")).paths, (Names{Path("qu?.wav"), Path("qux.wav")}));
   EXPECT_EQ(Find(Path("q?/inside.wav")).complaints,
             "The specification \"" + Path("q?/inside.wav") + "\" is illegal syntax.\r\n");
+  for (const char* folder : {"Blue \"Live\"", "AC|DC", "back\\slash", "<less>"}) {
+    SCOPED_TRACE(folder);
+    MakeFolder(Path(folder));
+    Touch(Path(folder) + "/t.wav");
+    EXPECT_EQ(Find(Path(folder) + "/*.wav").paths, Names{Path(folder) + "/t.wav"});
+    int status = RunInChild([&] {
+      if (chdir(Path(folder).c_str()) != 0) return 2;
+      Found found = Find("*.wav");
+      return found.paths == Names{Path(folder) + "/t.wav"} && found.complaints.empty() ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+  }
   // The semicolon separates items: "semi" and "colon.wav".
   EXPECT_EQ(Find(Path("semi;colon.wav")).complaints,
             "The file \"" + Path("semi") + "\" does not exist.\r\nThe file \"" + Path("colon.wav") +
@@ -192,6 +245,9 @@ TEST_F(FileSpecTest, LinksAndLoops) {
   Found found = Find(Path("*.wav"), SPEC_RECURSE);
   EXPECT_EQ(found.complaints, "");
   EXPECT_EQ(found.paths, ExpectedOrder(dir_.path(), "*.wav", true));
+  // "a" comes before "c", so "c/to-a" is the second way to "a".
+  EXPECT_EQ(found.paths, (Names{Path("link.wav"), Path("top.wav"), Path("a/one.wav"),
+                                Path("a/b/two.wav"), Path("c/three.wav")}));
   std::multiset<ino_t> files;
   for (const std::string& path : found.paths) {
     struct stat st;
@@ -266,6 +322,8 @@ TEST_F(FileSpecTest, LinesItemsAndBaseFolders) {
        {Path("sub/x.wav"), Path("a.wav"), Path("-lead.wav"), Path("Take.wav")}},
       // The default path is made absolute against the current folder.
       {"x.wav", "sub", {Path("sub/x.wav")}},
+      // In a part, a doubled "/" after ".." counts as one.
+      {"x.wav;..//a.wav", Path("sub"), {Path("sub/x.wav"), Path("a.wav")}},
   };
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
@@ -424,6 +482,11 @@ TEST_F(FileSpecTest, Complaints) {
        SPEC_DONE,
        "The file specification \"" + d + "/*.xyz\" does not match any files.\r\n",
        {}},
+      // A part that is blank once trimmed and unquoted is searched, and
+      // found missing; an empty one is passed over.
+      {"a.wav; ;notes.txt;;", 0, d, SPEC_DONE, "The file \"\" does not exist.\r\n",
+       {d + "/a.wav", d + "/notes.txt"}},
+      {"a.wav;\"\"", 0, d, SPEC_DONE, "The file \"\" does not exist.\r\n", {d + "/a.wav"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec);
@@ -588,7 +651,8 @@ TEST_F(FileSpecTest, Sorting) {
     }
     EXPECT_EQ(Find(Path("*.wav"), c.flags).paths, expected);
   }
-  // Both sort bits: no sorting, the folder's own order.
+  // Both sort bits: no sorting, the folder's own order (by name, letter
+  // case ignored, too).
   EXPECT_EQ(Find(Path("*.wav"), SPEC_SORT_MASK).paths, ExpectedOrder(dir_.path(), "*.wav", false));
 }
 
@@ -679,6 +743,69 @@ TEST_F(FileSpecTest, FilterSkipsAndAborts) {
   EXPECT_EQ(SearchPattern(PathFromBytes(Path("*.wav /s")), list, 0, call, &stop), SEARCH_ABORTED);
   EXPECT_EQ(OsLastError(), ERROR_REQUEST_ABORTED);
   EXPECT_EQ(stop.seen.back(), Path("two/stop.wav"));
+}
+
+// A chain of depth folders called name below root, with "middle.wav"
+// halfway down and "deep.wav" at the bottom; the paths of both files.
+Names MakeChain(const std::string& root, const std::string& name, int depth) {
+  Names files;
+  std::string path = root;
+  int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int level = 1; level <= depth && fd >= 0; level++) {
+    mkdirat(fd, name.c_str(), 0755);
+    int next = openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(fd);
+    fd = next;
+    path += "/" + name;
+    const char* file = level == depth / 2 ? "middle.wav" : level == depth ? "deep.wav" : nullptr;
+    if (file != nullptr && fd >= 0) {
+      close(openat(fd, file, O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+      files.push_back(path + "/" + file);
+    }
+  }
+  if (fd >= 0) close(fd);
+  return files;
+}
+
+// A chain of 2,000 folders, deeper than PATH_MAX, searched with only a few
+// descriptors to spare: every file is found, in order, with its full path.
+TEST_F(FileSpecTest, DeepChainWithFewDescriptors) {
+  const Names files = MakeChain(dir_.path(), "dd", 2000);
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_GT(files[1].size(), size_t{PATH_MAX});
+  int status = RunInChild([&] {
+    int highest = 0;
+    for (int fd = 0; fd < 1024; fd++) {
+      if (fcntl(fd, F_GETFD) != -1) highest = fd;
+    }
+    const rlimit few = {rlim_t(highest + 5), rlim_t(highest + 5)};
+    if (setrlimit(RLIMIT_NOFILE, &few) != 0) return 2;
+    Found found = Find(Path("*.wav"), SPEC_RECURSE);
+    return found.paths == files && found.complaints.empty() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+// From a current folder deeper than PATH_MAX, its files and the folder
+// itself are found, as the run looks for them.
+TEST_F(FileSpecTest, CurrentFolderDeeperThanPathMax) {
+  const std::string name(200, 'n');
+  const Names files = MakeChain(dir_.path(), name, 24);
+  ASSERT_GT(files[1].size(), size_t{PATH_MAX});
+  int status = RunInChild([&] {
+    if (chdir(dir_.path().c_str()) != 0) return 2;
+    for (int level = 0; level < 24; level++) {
+      if (chdir(name.c_str()) != 0) return 2;
+    }
+    const std::string current = BytesOfPath(CurrentFolder());
+    if (current + "/deep.wav" != files[1] || !FolderExists(CurrentFolder().TextW())) return 3;
+    for (const char* spec : {"deep.wav", "*.wav", "*.wav /s"}) {
+      Found found = Find(spec, 0, current);
+      if (found.paths != Names{files[1]} || !found.complaints.empty()) return 4;
+    }
+    return 0;
+  });
+  EXPECT_EQ(status, 0);
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+#include <utility>
+
 #include "core/text.h"
 #include "platform/os.h"
 #include "tests/test_util.h"
@@ -42,6 +45,19 @@ TEST(PathTest, FolderAndCut) {
     EXPECT_EQ(U8(path), c.cutRest);
   }
   EXPECT_TRUE(PathFolder(nullptr).IsEmpty());
+}
+
+// The folder of one file: everything before its last "/", the root for a
+// file in the root; a ";" is a name character here.
+TEST(PathTest, FolderOfFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/a/b.wav", "/a"}, {"/b.wav", "/"},     {"b.wav", ""},
+      {"/a;b/c", "/a;b"}, {"a/b/c.wav", "a/b"}, {"/", "/"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(U8(FolderOfFile(W(c.first).TextW())), c.second);
+  }
 }
 
 TEST(PathTest, NameAndExtension) {
@@ -171,6 +187,9 @@ TEST(PathTest, MakeAbsolute) {
       {"x", "music", ABSOLUTE_ANY_BASE, true, "music/x"},
       {"../x", "a/music", ABSOLUTE_ANY_BASE, true, "a/x"},
       {"../../x", "a/music", ABSOLUTE_ANY_BASE, true, "a/../x"},
+      // A doubled "/" after ".." counts as one: the result is not the root's.
+      {"..//y.wav", "/music/rock", 0, true, "/music/y.wav"},
+      {"..//..///y.wav", "/music/rock", 0, true, "/y.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " against " + c.base);
@@ -276,8 +295,29 @@ TEST(PathTest, IsValidPath) {
     SCOPED_TRACE(std::string(c.path) + " flags " + std::to_string(c.flags));
     EXPECT_EQ(IsValidPath(W(c.path), c.flags), c.valid);
   }
-  EXPECT_TRUE(IsValidFolderSyntax(u"/music/"));
-  EXPECT_FALSE(IsValidFolderSyntax(u"/music/*"));
+}
+
+// A base folder may hold every name the system allows but what a file
+// specification cannot express: wildcards, ";" and a doubled "/".
+TEST(PathTest, IsValidFolderSyntax) {
+  const std::pair<const char*, bool> cases[] = {
+      {"/music/", true},
+      {"/Blue \"Live\"", true},
+      {"/AC|DC/<x>", true},
+      {"/a\\b", true},
+      {" /a\t", true},
+      {"//srv/share", true},
+      {"/music/*", false},
+      {"/music/a?", false},
+      {"/a;b", false},
+      {"/a//b", false},
+      {"/a/b//", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
+    EXPECT_EQ(IsValidFolderSyntax(W(c.first).TextW()), c.second);
+  }
   EXPECT_FALSE(IsValidFolderSyntax(nullptr));
 }
 

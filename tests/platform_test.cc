@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
 #include <regex>
@@ -152,6 +153,95 @@ TEST(PlatformNames, MissingFolderCannotBeListed) {
   TempDir dir;
   EXPECT_EQ(nullptr, OsOpenDirectory(P(dir / "none").TextW()));
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
+}
+
+// Every service that takes a path takes one longer than the system takes
+// whole (PATH_MAX): folders are made, files created, written, looked up,
+// listed, copied, replaced by a temporary file, given attributes, times and
+// modes, flushed and deleted, and a missing entry keeps its true error.
+TEST(PlatformFiles, PathsLongerThanTheSystemTakes) {
+  TempDir dir;
+  std::string folder = dir.path();
+  while (folder.size() <= PATH_MAX) {
+    folder += "/" + std::string(250, 'f');
+    ASSERT_TRUE(OsCreateDirectory(P(folder).TextW())) << folder.size();
+  }
+  const String source = P(folder + "/source.wav");
+  const String target = P(folder + "/target.flac");
+  int fd = OsOpenFile(source.TextW(), OS_ACCESS_WRITE, 0, OS_CREATE_NEW);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(5, OsWriteFile(fd, "12345", 5));
+  OsCloseFile(fd);
+  OsEntry entry;
+  ASSERT_TRUE(OsStat(source.TextW(), entry));
+  EXPECT_EQ(5u, entry.size);
+  ASSERT_TRUE(OsCopyFile(source.TextW(), target.TextW(), true));
+
+  String temp;
+  ASSERT_TRUE(OsCreateTempFile(P(folder).TextW(), u"KVT", temp));
+  FILE* out = OsOpenStdioWrite(temp.TextW());
+  ASSERT_NE(nullptr, out);
+  EXPECT_TRUE(OsWriteStdio(out, "new", 3));
+  EXPECT_TRUE(OsCloseStdio(out));
+  EXPECT_TRUE(OsCopyFileTimes(source.TextW(), temp.TextW()));
+  EXPECT_TRUE(OsCopySecurity(source.TextW(), temp.TextW()));
+  EXPECT_TRUE(OsFlushToDisk(temp.TextW()));
+  ASSERT_TRUE(OsMoveFile(temp.TextW(), target.TextW()));
+  FILE* in = OsOpenStdioRead(target.TextW());
+  ASSERT_NE(nullptr, in);
+  char bytes[8] = {};
+  EXPECT_EQ(3u, fread(bytes, 1, sizeof bytes, in));
+  fclose(in);
+  EXPECT_EQ("new", std::string(bytes));
+
+  EXPECT_TRUE(OsSetAttributes(target.TextW(), OS_ATTR_READONLY));
+  uint32_t attributes = 0;
+  EXPECT_TRUE(OsGetAttributes(target.TextW(), attributes));
+  EXPECT_EQ(OS_ATTR_READONLY, attributes & OS_ATTR_READONLY);
+
+  OsDirectory* listing = OsOpenDirectory(P(folder).TextW());
+  ASSERT_NE(nullptr, listing);
+  std::vector<std::string> names;
+  String name;
+  while (OsReadDirectory(listing, name)) {
+    if (name.LengthW() > 2) names.push_back(BytesOfPath(name));
+  }
+  OsCloseDirectory(listing);
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"source.wav", "target.flac"}));
+
+  EXPECT_TRUE(OsDeleteFile(source.TextW()));
+  EXPECT_FALSE(OsStat(source.TextW(), entry));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+  EXPECT_LT(OsOpenFile(P(folder + "/gone/x.wav").TextW(), OS_ACCESS_READ, OS_SHARE_READ,
+                       OS_OPEN_EXISTING),
+            0);
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
+}
+
+// A listing stands for its folder: entries looked up, subfolders and the
+// parent opened relative to it.
+TEST(PlatformNames, ListingsOpenRelativeToTheirFolder) {
+  TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0755));
+  WriteBytes(dir / "sub/x.wav", "123");
+  OsDirectory* top = OsOpenDirectory(P(dir.path()).TextW());
+  ASSERT_NE(nullptr, top);
+  OsDirectory* sub = OsOpenSubdirectory(top, u"sub");
+  ASSERT_NE(nullptr, sub);
+  EXPECT_EQ(nullptr, OsOpenSubdirectory(top, u"none"));
+  EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
+  OsEntry entry;
+  ASSERT_TRUE(OsStatEntry(sub, u"x.wav", entry));
+  EXPECT_EQ(3u, entry.size);
+  OsEntry topEntry, parentEntry;
+  OsDirectory* parent = OsOpenParentDirectory(sub);
+  ASSERT_NE(nullptr, parent);
+  ASSERT_TRUE(OsStatDirectory(top, topEntry));
+  ASSERT_TRUE(OsStatDirectory(parent, parentEntry));
+  EXPECT_EQ(topEntry.inode, parentEntry.inode);
+  EXPECT_EQ(OS_TYPE_FOLDER, parentEntry.type);
+  for (OsDirectory* d : {top, sub, parent}) OsCloseDirectory(d);
 }
 
 TEST(PlatformFiles, SharingBetweenTwoDescriptors) {
