@@ -335,6 +335,42 @@ TEST_F(ParallelEncoderTest, AbortKeepsTheOldTargetAndLeavesNothing) {
   }
 }
 
+// A job that asks to stop at its first progress call and counts the calls.
+class StopAtOnceJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t, int64_t) override {
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+};
+
+// An abort takes effect at once on a source that keeps the encoder busy:
+// the one-thread loop stops at the next block, the writer at the next
+// frame. Only the blocks or chunks already under way are read, and no
+// progress call follows the one that asked to stop (the single encoder's
+// finish may report once more).
+TEST_F(ParallelEncoderTest, AbortStopsReadingAndWritingAtOnce) {
+  const int frames = 60 * kChunkFrames;
+  const std::string samples = Signal(frames, 1, 16);
+  for (uint32_t threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    RecordingSource source(samples);
+    String target = W(dir_ / "out.flac");
+    StopAtOnceJob job;
+    job.Threads = threads;
+    EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(1), frames));
+    EXPECT_TRUE(job.Aborted);
+    EXPECT_LE(job.calls, threads == 1 ? 2 : 1);
+    // In frames: the single encoder's first frame and a block more, or
+    // the chunks read ahead into the slots and one more.
+    const int64_t readAtMost = threads == 1 ? kFlacBlockFrames + 2 * kBlockFrames
+                                            : (kChunksPerWorker * threads + 1) * kChunkFrames;
+    EXPECT_LE(source.total / 2, readAtMost);
+    EXPECT_FALSE(PathExists(dir_ / "out.flac"));
+  }
+}
+
 // Failures found before the workers start read as they do with one thread.
 TEST_F(ParallelEncoderTest, FailuresReadAsWithOneThread) {
   const std::string missing = std::string("Failed to open source file, code 1: ") +
