@@ -6,6 +6,7 @@
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -369,6 +370,54 @@ TEST_F(ParallelEncoderTest, AbortStopsReadingAndWritingAtOnce) {
     EXPECT_LE(source.total / 2, readAtMost);
     EXPECT_FALSE(PathExists(dir_ / "out.flac"));
   }
+}
+
+// The threads of this process, by id.
+std::set<std::string> ThreadIds() {
+  std::vector<std::string> tasks = ListFolder("/proc/self/task");
+  return std::set<std::string>(tasks.begin(), tasks.end());
+}
+
+// The signals a thread of this process blocks, from its status.
+uint64_t BlockedSignals(const std::string& thread) {
+  const std::string status = ReadBytes("/proc/self/task/" + thread + "/status");
+  const size_t at = status.find("SigBlk:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+// A job that, at its first progress call, keeps the blocked signals of each
+// thread that the encoding started.
+class SignalMaskJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t, int64_t) override {
+    if (masks.empty()) {
+      for (const std::string& thread : ThreadIds()) {
+        if (before.count(thread) == 0) masks.push_back(BlockedSignals(thread));
+      }
+    }
+    return false;
+  }
+  std::set<std::string> before = ThreadIds();
+  std::vector<uint64_t> masks;
+};
+
+// The stop signals are left to the calling thread: every worker blocks
+// them, so that they end the calling thread's waits.
+TEST_F(ParallelEncoderTest, WorkersBlockTheStopSignals) {
+  const uint32_t workers = 3;
+  RecordingSource source(Signal(4 * kSmallChunk, 1, 16));
+  String target = W(dir_ / "out.flac");
+  SignalMaskJob job;
+  job.Threads = workers;
+  job.ChunkFrames = kSmallChunk;
+  EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(1), 4 * kSmallChunk));
+  remove((dir_ / "out.flac").c_str());
+  uint64_t stopSignals = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+    stopSignals |= uint64_t{1} << (signal - 1);
+  }
+  ASSERT_EQ(job.masks.size(), workers);
+  for (uint64_t mask : job.masks) EXPECT_EQ(mask & stopSignals, stopSignals) << std::hex << mask;
 }
 
 // Failures found before the workers start read as they do with one thread.
