@@ -462,47 +462,64 @@ std::string WithoutProgress(std::string report) {
 // header, among the frames, in the last frame, or when the header is
 // rewritten. Each time the program reports the same failure with one
 // thread and with two and leaves every file as it was; once the whole
-// output fits, both write the same file.
+// output fits, both write the same file. A signal, then silence: the last
+// page holds the small frames of several blocks. Noise: the last frame
+// spans pages, and the single encoder writes it when it finishes.
 TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
-  // A signal, then silence: the last page holds the small frames of several
-  // blocks.
-  const int frames = 26 * kFlacBlockFrames;
-  WriteBytes(dir_ / "a.wav", MakeWav(Layout(1, 1, 16,
-                                            Signal(6 * kFlacBlockFrames, 1, 16) +
-                                                Signal(20 * kFlacBlockFrames, 1, 16, true))));
-  const size_t pages = (EncodeWith(dir_ / "a.wav", 1, kChunkFrames, frames).size() + 4095) / 4096;
-  std::set<std::string> seen;
-  for (size_t page = 1; page <= pages; ++page) {
-    SCOPED_TRACE(std::to_string(page) + " pages");
-    OtherFileSystem tiny(dir_.path(), std::to_string(4 * page) + "k");
-    if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
-    std::string said[2], written[2];
-    for (int i = 0; i < 2; ++i) {
-      const std::string threads = std::to_string(i + 1);
-      SCOPED_TRACE(threads + " threads");
-      WriteBytes(dir_ / "a.flac", "old content");
-      RunResult result = RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
-                                    {"TMPDIR=" + tiny.path(), "KESTRIL_THREADS=" + threads});
-      // Whether a percentage was shown before a failure depends on the
-      // time: the rest of the report does not.
-      said[i] = WithoutProgress(MaskRunReport(result.output));
-      written[i] = ReadBytes(dir_ / "a.flac");
-      const bool failed = said[i].find("FLAC encode successful.") == std::string::npos;
-      EXPECT_EQ(result.status, failed ? 255 : 0);
-      if (failed) {
-        EXPECT_EQ(written[i], "old content");
+  const struct {
+    const char* name;
+    WavLayout layout;
+    int frames;
+  } sources[] = {
+      {"signal, then silence",
+       Layout(1, 1, 16,
+              Signal(6 * kFlacBlockFrames, 1, 16) + Signal(20 * kFlacBlockFrames, 1, 16, true)),
+       26 * kFlacBlockFrames},
+      {"noise", Layout(1, 2, 16, Signal(5 * kFlacBlockFrames, 2, 16)), 5 * kFlacBlockFrames},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    WriteBytes(dir_ / "a.wav", MakeWav(source.layout));
+    const size_t pages =
+        (EncodeWith(dir_ / "a.wav", 1, kChunkFrames, source.frames).size() + 4095) / 4096;
+    std::set<std::string> seen;
+    for (size_t page = 1; page <= pages; ++page) {
+      SCOPED_TRACE(std::to_string(page) + " pages");
+      OtherFileSystem tiny(dir_.path(), std::to_string(4 * page) + "k");
+      if (!tiny.mounted()) {
+        GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
       }
-      EXPECT_EQ(ListFolder(tiny.path()), std::vector<std::string>());
+      std::string said[2], written[2];
+      for (int i = 0; i < 2; ++i) {
+        const std::string threads = std::to_string(i + 1);
+        SCOPED_TRACE(threads + " threads");
+        WriteBytes(dir_ / "a.flac", "old content");
+        RunResult result = RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
+                                      {"TMPDIR=" + tiny.path(), "KESTRIL_THREADS=" + threads});
+        // Whether a percentage was shown before a failure depends on the
+        // time: the rest of the report does not.
+        said[i] = WithoutProgress(MaskRunReport(result.output));
+        written[i] = ReadBytes(dir_ / "a.flac");
+        const bool failed = said[i].find("FLAC encode successful.") == std::string::npos;
+        EXPECT_EQ(result.status, failed ? 255 : 0);
+        if (failed) {
+          EXPECT_EQ(written[i], "old content");
+        }
+        EXPECT_EQ(ListFolder(tiny.path()), std::vector<std::string>());
+      }
+      EXPECT_EQ(said[1], said[0]);
+      EXPECT_TRUE(written[1] == written[0]) << "the outputs differ";
+      // The lines after the percentages up to the output's details: the
+      // outcome.
+      const std::string outcome = said[0].substr(EncodingLine(dir_ / "a.wav").size());
+      seen.insert(outcome.substr(0, outcome.find("\r\nOutput file: ")));
     }
-    EXPECT_EQ(said[1], said[0]);
-    EXPECT_TRUE(written[1] == written[0]) << "the outputs differ";
-    // The first line after the percentages: the outcome.
-    std::string outcome = said[0].substr(EncodingLine(dir_ / "a.wav").size());
-    seen.insert(outcome.substr(0, outcome.find("\r\n")));
+    EXPECT_EQ(seen, (std::set<std::string>{
+                        "Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n",
+                        "Failed to finish the encoding stream.\r\n"
+                        "FLAC__STREAM_ENCODER_CLIENT_ERROR\r\n",
+                        "FLAC encode successful.  <duration>"}));
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"Failed to process audio data.",
-                                         "Failed to finish the encoding stream.",
-                                         "FLAC encode successful.  <duration>"}));
 }
 
 FLAC__StreamEncoderWriteStatus KeepFrames(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
