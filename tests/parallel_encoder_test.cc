@@ -6,6 +6,7 @@
 
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -335,6 +336,90 @@ TEST_F(ParallelEncoderTest, AbortKeepsTheOldTargetAndLeavesNothing) {
   }
 }
 
+// A job that asks to stop at its first progress call and counts the calls.
+class StopAtOnceJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t, int64_t) override {
+    ++calls;
+    return true;
+  }
+  int calls = 0;
+};
+
+// An abort takes effect at once on a source that keeps the encoder busy:
+// the one-thread loop stops at the next block, the writer at the next
+// frame. Only the blocks or chunks already under way are read, and no
+// progress call follows the one that asked to stop (the single encoder's
+// finish may report once more).
+TEST_F(ParallelEncoderTest, AbortStopsReadingAndWritingAtOnce) {
+  const int frames = 60 * kChunkFrames;
+  const std::string samples = Signal(frames, 1, 16);
+  for (uint32_t threads : {1u, 2u, 4u}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    RecordingSource source(samples);
+    String target = W(dir_ / "out.flac");
+    StopAtOnceJob job;
+    job.Threads = threads;
+    EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(1), frames));
+    EXPECT_TRUE(job.Aborted);
+    EXPECT_LE(job.calls, threads == 1 ? 2 : 1);
+    // In frames: the single encoder's first frame and a block more, or
+    // the chunks read ahead into the slots and one more.
+    const int64_t readAtMost = threads == 1 ? kFlacBlockFrames + 2 * kBlockFrames
+                                            : (kChunksPerWorker * threads + 1) * kChunkFrames;
+    EXPECT_LE(source.total / 2, readAtMost);
+    EXPECT_FALSE(PathExists(dir_ / "out.flac"));
+  }
+}
+
+// The threads of this process, by id.
+std::set<std::string> ThreadIds() {
+  std::vector<std::string> tasks = ListFolder("/proc/self/task");
+  return std::set<std::string>(tasks.begin(), tasks.end());
+}
+
+// The signals a thread of this process blocks, from its status.
+uint64_t BlockedSignals(const std::string& thread) {
+  const std::string status = ReadBytes("/proc/self/task/" + thread + "/status");
+  const size_t at = status.find("SigBlk:");
+  return at == std::string::npos ? 0 : std::stoull(status.substr(at + 7), nullptr, 16);
+}
+
+// A job that, at its first progress call, keeps the blocked signals of each
+// thread that the encoding started.
+class SignalMaskJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t, int64_t) override {
+    if (masks.empty()) {
+      for (const std::string& thread : ThreadIds()) {
+        if (before.count(thread) == 0) masks.push_back(BlockedSignals(thread));
+      }
+    }
+    return false;
+  }
+  std::set<std::string> before = ThreadIds();
+  std::vector<uint64_t> masks;
+};
+
+// The stop signals are left to the calling thread: every worker blocks
+// them, so that they end the calling thread's waits.
+TEST_F(ParallelEncoderTest, WorkersBlockTheStopSignals) {
+  const uint32_t workers = 3;
+  RecordingSource source(Signal(4 * kSmallChunk, 1, 16));
+  String target = W(dir_ / "out.flac");
+  SignalMaskJob job;
+  job.Threads = workers;
+  job.ChunkFrames = kSmallChunk;
+  EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(1), 4 * kSmallChunk));
+  remove((dir_ / "out.flac").c_str());
+  uint64_t stopSignals = 0;
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+    stopSignals |= uint64_t{1} << (signal - 1);
+  }
+  ASSERT_EQ(job.masks.size(), workers);
+  for (uint64_t mask : job.masks) EXPECT_EQ(mask & stopSignals, stopSignals) << std::hex << mask;
+}
+
 // Failures found before the workers start read as they do with one thread.
 TEST_F(ParallelEncoderTest, FailuresReadAsWithOneThread) {
   const std::string missing = std::string("Failed to open source file, code 1: ") +
@@ -377,47 +462,64 @@ std::string WithoutProgress(std::string report) {
 // header, among the frames, in the last frame, or when the header is
 // rewritten. Each time the program reports the same failure with one
 // thread and with two and leaves every file as it was; once the whole
-// output fits, both write the same file.
+// output fits, both write the same file. A signal, then silence: the last
+// page holds the small frames of several blocks. Noise: the last frame
+// spans pages, and the single encoder writes it when it finishes.
 TEST_F(ParallelEncoderTest, FullTemporaryFolder) {
-  // A signal, then silence: the last page holds the small frames of several
-  // blocks.
-  const int frames = 26 * kFlacBlockFrames;
-  WriteBytes(dir_ / "a.wav", MakeWav(Layout(1, 1, 16,
-                                            Signal(6 * kFlacBlockFrames, 1, 16) +
-                                                Signal(20 * kFlacBlockFrames, 1, 16, true))));
-  const size_t pages = (EncodeWith(dir_ / "a.wav", 1, kChunkFrames, frames).size() + 4095) / 4096;
-  std::set<std::string> seen;
-  for (size_t page = 1; page <= pages; ++page) {
-    SCOPED_TRACE(std::to_string(page) + " pages");
-    OtherFileSystem tiny(dir_.path(), std::to_string(4 * page) + "k");
-    if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
-    std::string said[2], written[2];
-    for (int i = 0; i < 2; ++i) {
-      const std::string threads = std::to_string(i + 1);
-      SCOPED_TRACE(threads + " threads");
-      WriteBytes(dir_ / "a.flac", "old content");
-      RunResult result = RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
-                                    {"TMPDIR=" + tiny.path(), "KESTRIL_THREADS=" + threads});
-      // Whether a percentage was shown before a failure depends on the
-      // time: the rest of the report does not.
-      said[i] = WithoutProgress(MaskRunReport(result.output));
-      written[i] = ReadBytes(dir_ / "a.flac");
-      const bool failed = said[i].find("FLAC encode successful.") == std::string::npos;
-      EXPECT_EQ(result.status, failed ? 255 : 0);
-      if (failed) {
-        EXPECT_EQ(written[i], "old content");
+  const struct {
+    const char* name;
+    WavLayout layout;
+    int frames;
+  } sources[] = {
+      {"signal, then silence",
+       Layout(1, 1, 16,
+              Signal(6 * kFlacBlockFrames, 1, 16) + Signal(20 * kFlacBlockFrames, 1, 16, true)),
+       26 * kFlacBlockFrames},
+      {"noise", Layout(1, 2, 16, Signal(5 * kFlacBlockFrames, 2, 16)), 5 * kFlacBlockFrames},
+  };
+  for (const auto& source : sources) {
+    SCOPED_TRACE(source.name);
+    WriteBytes(dir_ / "a.wav", MakeWav(source.layout));
+    const size_t pages =
+        (EncodeWith(dir_ / "a.wav", 1, kChunkFrames, source.frames).size() + 4095) / 4096;
+    std::set<std::string> seen;
+    for (size_t page = 1; page <= pages; ++page) {
+      SCOPED_TRACE(std::to_string(page) + " pages");
+      OtherFileSystem tiny(dir_.path(), std::to_string(4 * page) + "k");
+      if (!tiny.mounted()) {
+        GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
       }
-      EXPECT_EQ(ListFolder(tiny.path()), std::vector<std::string>());
+      std::string said[2], written[2];
+      for (int i = 0; i < 2; ++i) {
+        const std::string threads = std::to_string(i + 1);
+        SCOPED_TRACE(threads + " threads");
+        WriteBytes(dir_ / "a.flac", "old content");
+        RunResult result = RunKestril({"-nologo", "-nis", "a.wav"}, dir_.path(),
+                                      {"TMPDIR=" + tiny.path(), "KESTRIL_THREADS=" + threads});
+        // Whether a percentage was shown before a failure depends on the
+        // time: the rest of the report does not.
+        said[i] = WithoutProgress(MaskRunReport(result.output));
+        written[i] = ReadBytes(dir_ / "a.flac");
+        const bool failed = said[i].find("FLAC encode successful.") == std::string::npos;
+        EXPECT_EQ(result.status, failed ? 255 : 0);
+        if (failed) {
+          EXPECT_EQ(written[i], "old content");
+        }
+        EXPECT_EQ(ListFolder(tiny.path()), std::vector<std::string>());
+      }
+      EXPECT_EQ(said[1], said[0]);
+      EXPECT_TRUE(written[1] == written[0]) << "the outputs differ";
+      // The lines after the percentages up to the output's details: the
+      // outcome.
+      const std::string outcome = said[0].substr(EncodingLine(dir_ / "a.wav").size());
+      seen.insert(outcome.substr(0, outcome.find("\r\nOutput file: ")));
     }
-    EXPECT_EQ(said[1], said[0]);
-    EXPECT_TRUE(written[1] == written[0]) << "the outputs differ";
-    // The first line after the percentages: the outcome.
-    std::string outcome = said[0].substr(EncodingLine(dir_ / "a.wav").size());
-    seen.insert(outcome.substr(0, outcome.find("\r\n")));
+    EXPECT_EQ(seen, (std::set<std::string>{
+                        "Failed to process audio data.\r\nFLAC__STREAM_ENCODER_CLIENT_ERROR\r\n",
+                        "Failed to finish the encoding stream.\r\n"
+                        "FLAC__STREAM_ENCODER_CLIENT_ERROR\r\n",
+                        "FLAC encode successful.  <duration>"}));
   }
-  EXPECT_EQ(seen, (std::set<std::string>{"Failed to process audio data.",
-                                         "Failed to finish the encoding stream.",
-                                         "FLAC encode successful.  <duration>"}));
 }
 
 FLAC__StreamEncoderWriteStatus KeepFrames(const FLAC__StreamEncoder*, const FLAC__byte buffer[],
