@@ -413,7 +413,7 @@ TEST_F(ParallelEncoderTest, WorkersBlockTheStopSignals) {
   EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(1), 4 * kSmallChunk));
   remove((dir_ / "out.flac").c_str());
   uint64_t stopSignals = 0;
-  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT}) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGPIPE, SIGTSTP, SIGCONT}) {
     stopSignals |= uint64_t{1} << (signal - 1);
   }
   ASSERT_EQ(job.masks.size(), workers);
