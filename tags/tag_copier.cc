@@ -69,14 +69,29 @@ void UseInfoTextHandler() {
   TagLib::RIFF::Info::Tag::setStringHandler(&handler);
 }
 
+// A file opened by the platform, which reaches paths of any length, read by
+// TagLib under the file's own name, by whose extension it knows the type.
+class NamedFileStream : public TagLib::FileStream {
+ public:
+  NamedFileStream(int fd, const String& name)
+      : TagLib::FileStream(fd, true), name_(name.TextA(), static_cast<size_t>(name.Length())) {}
+  TagLib::FileName name() const override { return name_.c_str(); }
+
+ private:
+  std::string name_;
+};
+
 }  // namespace
 
 TagCopier::~TagCopier() { Close(); }
 
 bool TagCopier::Open(const char16_t* path) {
+  Close();
+  int fd = OsOpenFile(path, OS_ACCESS_READ, OS_SHARE_READ | OS_SHARE_WRITE, OS_OPEN_EXISTING);
+  if (fd < 0) return false;
   String name;
   NativeFromPath(path, name);
-  return Open(new TagLib::FileStream(name.TextA(), true));
+  return Open(new NamedFileStream(fd, name));
 }
 
 bool TagCopier::Open(TagLib::IOStream* stream) {

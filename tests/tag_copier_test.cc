@@ -13,6 +13,7 @@
 #include <string>
 
 #include "encoding/encoding_job.h"
+#include "platform/fs.h"
 #include "tests/test_util.h"
 
 namespace {
@@ -252,6 +253,30 @@ TEST_F(TagCopierTest, KillAtTheTagStepLeavesTheTargetAsItWas) {
   // Its temporary file stays in the private temporary folder, which goes
   // with the test program.
   EXPECT_EQ(ReadBytes(flac_), "old content");
+}
+
+// A source deeper than the longest path the system takes is read too.
+TEST_F(TagCopierTest, SourceDeeperThanTheSystemsLongestPath) {
+  std::string folder = dir_.path();
+  while (folder.size() <= 4096) {
+    folder += "/" + std::string(250, 'f');
+    ASSERT_TRUE(OsCreateDirectory(W(folder).TextW()));
+  }
+  const String source = W(folder + "/song.wav");
+  WavLayout layout;
+  layout.samples = RampSamples16(100, 2);
+  layout.after = InfoList({"Deep", "Artist", "", "", "", 2001, 0});
+  const std::string bytes = MakeWav(layout);
+  int fd = OsOpenFile(source.TextW(), OS_ACCESS_WRITE, 0, OS_CREATE_NEW);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(static_cast<int32_t>(bytes.size()),
+            OsWriteFile(fd, bytes.data(), static_cast<int32_t>(bytes.size())));
+  OsCloseFile(fd);
+  TagFields fields;
+  ASSERT_TRUE(ReadTags(source.TextW(), fields));
+  EXPECT_EQ(U8(fields.title), "Deep");
+  EXPECT_EQ(U8(fields.artist), "Artist");
+  EXPECT_EQ(fields.year, 2001u);
 }
 
 TEST_F(TagCopierTest, ReadOnlySourceIsLeftAlone) {
