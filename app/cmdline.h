@@ -50,17 +50,17 @@ bool CmdLineIsSwitch(String& token);
 
 // What the arguments ask for.
 struct CmdLineSettings {
-  bool showBanner = true;       // no "nologo"
-  bool showDetails = true;      // no "nis"
-  bool usageRequested = false;  // "?"
-  bool recurse = false;         // "r"
-  bool keepGoing = false;       // "k"
-  bool update = false;          // "u"
-  bool keepTimes = false;       // "t"
-  bool everyPcm = false;        // "e"
+  bool showBanner = true;         // no "nologo"
+  bool showDetails = true;        // no "nis"
+  bool usageRequested = false;    // "?"
+  bool recurse = false;           // "r"
+  bool keepGoing = false;         // "k"
+  bool update = false;            // "u"
+  bool keepTimes = false;         // "t"
+  bool everyPcm = false;          // "e"
   bool versionRequested = false;  // "--version"
-  String source;                // the first positional argument, as given
-  String target;                // the second one
+  String source;                  // the first positional argument, as given
+  String target;                  // the second one
 };
 
 // Why CmdLineReadArguments stopped before the end of the command line.
