@@ -80,6 +80,10 @@ CmdLineSwitch CmdLineFindSwitch(const String& name) {
   if (name.EqualsNoCaseW(u"nologo")) return SWITCH_NOLOGO;
   if (name.EqualsNoCaseW(u"r")) return SWITCH_RECURSE;
   if (name.EqualsNoCaseW(u"nis")) return SWITCH_NO_DETAILS;
+  if (name.EqualsNoCaseW(u"k")) return SWITCH_KEEP_GOING;
+  if (name.EqualsNoCaseW(u"u")) return SWITCH_UPDATE;
+  if (name.EqualsNoCaseW(u"t")) return SWITCH_KEEP_TIMES;
+  if (name.EqualsNoCaseW(u"e")) return SWITCH_EVERY_PCM;
   if (name.EqualsW(u"?")) return SWITCH_USAGE;
   return SWITCH_NONE;
 }
@@ -109,7 +113,9 @@ CmdLineError CmdLineReadArguments(String& rest, CmdLineSettings& settings, Strin
   while (!rest.IsEmpty()) {
     String token = CmdLineNextToken(rest);
     if (token.IsEmpty()) break;
-    if (CmdLineIsSwitch(token)) {
+    if (token.EqualsW(u"--version")) {
+      settings.versionRequested = true;
+    } else if (CmdLineIsSwitch(token)) {
       switch (CmdLineFindSwitch(token)) {
         case SWITCH_NOLOGO:
           settings.showBanner = false;
@@ -119,6 +125,18 @@ CmdLineError CmdLineReadArguments(String& rest, CmdLineSettings& settings, Strin
           break;
         case SWITCH_NO_DETAILS:
           settings.showDetails = false;
+          break;
+        case SWITCH_KEEP_GOING:
+          settings.keepGoing = true;
+          break;
+        case SWITCH_UPDATE:
+          settings.update = true;
+          break;
+        case SWITCH_KEEP_TIMES:
+          settings.keepTimes = true;
+          break;
+        case SWITCH_EVERY_PCM:
+          settings.everyPcm = true;
           break;
         case SWITCH_USAGE:
           settings.usageRequested = true;

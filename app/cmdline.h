@@ -31,11 +31,16 @@ enum CmdLineSwitch {
   SWITCH_NOLOGO,     // "nologo": no banner
   SWITCH_RECURSE,    // "r": search subfolders
   SWITCH_NO_DETAILS, // "nis": no source details
+  SWITCH_KEEP_GOING, // "k": a failed file does not end the run
+  SWITCH_UPDATE,     // "u": pass over sources whose output is up to date
+  SWITCH_KEEP_TIMES, // "t": the output gets the source's file times
+  SWITCH_EVERY_PCM,  // "e": every integer and float PCM width
   SWITCH_USAGE,      // "?": show the usage text
 };
 
-// The switch a bare name stands for: "nologo", "r" and "nis" compared whole
-// ignoring case, then "?" exactly; SWITCH_NONE for any other name.
+// The switch a bare name stands for: "nologo", "r", "nis", "k", "u", "t"
+// and "e" compared whole ignoring case, then "?" exactly; SWITCH_NONE for
+// any other name.
 CmdLineSwitch CmdLineFindSwitch(const String& name);
 
 // True when token is a switch; its prefix is then removed, leaving the bare
@@ -45,12 +50,17 @@ bool CmdLineIsSwitch(String& token);
 
 // What the arguments ask for.
 struct CmdLineSettings {
-  bool showBanner = true;       // no "nologo"
-  bool showDetails = true;      // no "nis"
-  bool usageRequested = false;  // "?"
-  bool recurse = false;         // "r"
-  String source;                // the first positional argument, as given
-  String target;                // the second one
+  bool showBanner = true;         // no "nologo"
+  bool showDetails = true;        // no "nis"
+  bool usageRequested = false;    // "?"
+  bool recurse = false;           // "r"
+  bool keepGoing = false;         // "k"
+  bool update = false;            // "u"
+  bool keepTimes = false;         // "t"
+  bool everyPcm = false;          // "e"
+  bool versionRequested = false;  // "--version"
+  String source;                  // the first positional argument, as given
+  String target;                  // the second one
 };
 
 // Why CmdLineReadArguments stopped before the end of the command line.
@@ -62,7 +72,7 @@ enum CmdLineError {
 
 // Takes the tokens of rest in order: switches (in any order, repeated or
 // not) set their settings, the first two positional arguments become the
-// source and the target. Stops at the first unknown switch or third
+// source and the target; "--version" asks for the version line. Stops at the first unknown switch or third
 // positional argument, which the caller reports.
 CmdLineError CmdLineReadArguments(String& rest, CmdLineSettings& settings, String& bad);
 

@@ -14,6 +14,7 @@
 #include "encoding/wave_reader.h"
 #include "files/file_spec.h"
 #include "files/path.h"
+#include "platform/fs.h"
 #include "platform/os.h"
 #include "platform/terminal.h"
 #include "tags/tag_copier.h"
@@ -55,12 +56,17 @@ void ReadCommandLine(CmdLineSettings& settings) {
   }
 }
 
+// The banner's first line, which is also the answer to "--version".
+void PrintVersion() {
+  ConsolePrintA("%s %s - FLAC Encoder - %s\r\n", kProgramName, kVersion, kWebAddress);
+}
+
 void PrintBanner() {
+  PrintVersion();
   ConsolePrintA(
-      "%s %s - FLAC Encoder - %s\r\n"
       "Copyright (C) 2019-%d The Kestril developers. All rights reserved.\r\n"
       "\r\n",
-      kProgramName, kVersion, kWebAddress, kLastCopyrightYear);
+      kLastCopyrightYear);
 }
 
 // Prints the source's format, when it can be read.
@@ -101,17 +107,35 @@ void StopIfInterrupted() {
   if (OsInterruptRequested()) OsEndByInterrupt();
 }
 
-// The console's encoding job, which also carries the source's tags into
-// the new file before it takes the target's name.
+// The console's encoding job, which also carries the source's tags, and
+// with keepTimes its access and modification times, into the new file
+// before it takes the target's name. A pipe source has no times of its
+// own: its output keeps the times of its writing.
 class TaggingJob : public ConsoleEncodingJob {
  public:
   // Reads the source's tags, when it has any that can be read, and makes
   // the stream's padding the room they need.
-  explicit TaggingJob(const String& source) : tagsRead_(ReadTags(source.TextW(), tags_)) {
+  TaggingJob(const String& source, bool keepTimes)
+      : source_(source),
+        tagsRead_(ReadTags(source.TextW(), tags_)),
+        keepTimes_(keepTimes && !IsNonRegularFile(source.TextW())) {
     if (tagsRead_) Padding = TagPadding(tags_);
   }
 
+  // The times come last: writing the tags would change them.
   bool CompleteOutput(const char16_t* newFile) override {
+    if (!CopyTagsInto(newFile)) return false;
+    if (!keepTimes_ || OsCopyFileTimes(source_.TextW(), newFile)) return true;
+    WriteTextA(ErrorText, "Failed to copy the file times.\r\n");
+    return false;
+  }
+
+  bool TagsCopied() const { return tagsCopied_; }
+
+ private:
+  // False when the new file was damaged: it is not put in place then, and
+  // the target stays as it was.
+  bool CopyTagsInto(const char16_t* newFile) {
     if (!tagsRead_) return true;
     switch (WriteTags(newFile, tags_)) {
       case TAGS_WRITTEN:
@@ -122,53 +146,63 @@ class TaggingJob : public ConsoleEncodingJob {
       case TAGS_FILE_DAMAGED:
         break;
     }
-    // The file is not put in place; the target stays as it was.
     WriteTextA(ErrorText, "Failed to copy meta tags.\r\n");
     return false;
   }
 
-  bool TagsCopied() const { return tagsCopied_; }
-
- private:
+  String source_;
   TagFields tags_;
   bool tagsRead_;
+  bool keepTimes_;
   bool tagsCopied_ = false;
 };
 
 // The output paths written in this run, exactly as the job used them.
 using WrittenTargets = HashTable<bool, String>;
 
-// Converts one source file and reports it; false when it failed or was
-// aborted, which ends the run. target holds the output path afterwards.
-// A file whose output path an earlier file of the run wrote (take.wav and
-// take.WAV both give take.flac) is not converted.
-bool ProcessFile(const String& path, const CmdLineSettings& settings, String& target,
-                 WrittenTargets& written) {
-  uint32_t startTick = OsTickCount();
-  ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
+// How a file of the run went.
+enum FileOutcome { FILE_CONVERTED, FILE_SKIPPED, FILE_FAILED, FILE_ABORTED };
+
+// Converts one source file and reports it. target holds the output path
+// afterwards. A file whose output path an earlier file of the run wrote
+// (take.wav and take.WAV both give take.flac) is not converted. With
+// "update" a file whose output is up to date is passed over with a line
+// of its own.
+FileOutcome ProcessFile(const String& path, const CmdLineSettings& settings, String& target,
+                        WrittenTargets& written) {
   String output = target;
   DeriveTargetPath(path.TextW(), output);
-  if (written.Lookup(output) != nullptr) {
+  const bool writtenBefore = written.Lookup(output) != nullptr;
+  if (settings.update && !writtenBefore && IsUpToDate(path.TextW(), output.TextW())) {
+    ConsoleWriteListW(u"Skipped \"", path.TextW(), u"\": \"", output.TextW(),
+                      u"\" is up to date.\r\n", nullptr);
+    StopIfInterrupted();
+    return FILE_SKIPPED;
+  }
+  uint32_t startTick = OsTickCount();
+  ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
+  if (writtenBefore) {
     ConsoleWriteListW(u"The target \"", output.TextW(), u"\" was already written in this run; \"",
                       path.TextW(), u"\" was not converted.\r\n", nullptr);
-    return false;
+    return FILE_FAILED;
   }
   // Only a regular file: the details would consume a pipe's content.
   if (settings.showDetails && !IsNonRegularFile(path.TextW())) PrintSourceDetails(path);
   StopIfInterrupted();
 
-  TaggingJob job(path);
+  TaggingJob job(path, settings.keepTimes);
   bool encoded = job.Encode(path.TextW(), target);
-  if (!encoded || job.Aborted) {
-    // A stop request cuts a wait for a pipe source short, and the job fails
-    // on the missing data: that is the user's abort, not a fault of the file.
-    if (!encoded && !OsInterruptRequested()) {
-      ConsoleWriteWrappedA(job.ErrorText.Data().TextA());
-    } else {
-      ConsoleWriteTextA("Aborted by the user.\r\n");
-    }
+  // A stop request cuts a wait for a pipe source short, and the job fails
+  // on the missing data: that is the user's abort, not a fault of the file.
+  if (!encoded && !OsInterruptRequested()) {
+    ConsoleWriteWrappedA(job.ErrorText.Data().TextA());
     StopIfInterrupted();
-    return false;
+    return FILE_FAILED;
+  }
+  if (!encoded || job.Aborted) {
+    ConsoleWriteTextA("Aborted by the user.\r\n");
+    StopIfInterrupted();
+    return FILE_ABORTED;
   }
   // The target holds the complete new file: its report is finished before
   // a stop request ends the run.
@@ -176,7 +210,7 @@ bool ProcessFile(const String& path, const CmdLineSettings& settings, String& ta
   if (!job.TagsCopied()) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
   PrintResult(path, target, startTick);
   StopIfInterrupted();
-  return true;
+  return FILE_CONVERTED;
 }
 
 // Asks whether to go on in spite of the complaints: true for the key Y.
@@ -189,23 +223,56 @@ bool ProceedAnyway() {
   return true;
 }
 
+// The counts of a run's files, by how they went.
+struct Tally {
+  int32_t converted = 0;
+  int32_t failed = 0;
+  int32_t skipped = 0;
+};
+
+// The last line of a run with "keep going", after an empty line.
+void PrintSummary(const Tally& tally) {
+  ConsolePrintA("\r\n%d %s converted, %d failed, %d skipped.\r\n", tally.converted,
+                tally.converted == 1 ? "file" : "files", tally.failed, tally.skipped);
+}
+
 // Converts the files in order, with an empty line between their reports;
-// false at the first that fails or is aborted. With several files each
+// the exit status. The first file that fails ends the run, unless "keep
+// going" was asked for; an abort always ends it. With several files each
 // output path is derived from its own source, and the memory one file's
 // encoding frees stays with the process for the next.
-bool ConvertFiles(const Vector<String>& files, CmdLineSettings& settings) {
+int32_t ConvertFiles(const Vector<String>& files, CmdLineSettings& settings) {
   WrittenTargets written;
+  Tally tally;
   if (files.Count() > 1) OsKeepFreedMemory();
   for (int32_t i = 0; i < files.Count(); i++) {
     if (i > 0) ConsoleWriteTextW(u"\r\n");
     if (files.Count() > 1) settings.target.Free();
-    if (!ProcessFile(files[i], settings, settings.target, written)) return false;
+    switch (ProcessFile(files[i], settings, settings.target, written)) {
+      case FILE_CONVERTED:
+        tally.converted++;
+        break;
+      case FILE_SKIPPED:
+        tally.skipped++;
+        break;
+      case FILE_FAILED:
+        if (!settings.keepGoing) return -1;
+        tally.failed++;
+        break;
+      case FILE_ABORTED:
+        return -1;
+    }
   }
-  return true;
+  if (settings.keepGoing && !files.IsEmpty()) PrintSummary(tally);
+  return tally.failed == 0 ? 0 : -1;
 }
 
 // The steps of a run after the command line; the exit status.
 int32_t RunSteps(CmdLineSettings& settings) {
+  if (settings.versionRequested) {
+    PrintVersion();
+    return 0;
+  }
   if (settings.showBanner) PrintBanner();
   settings.source.Trim();
   settings.target.Trim();
@@ -228,7 +295,7 @@ int32_t RunSteps(CmdLineSettings& settings) {
     ConsoleWriteTextA("You cannot specify a target filepath if a wildcard is used.");
     return -1;
   }
-  return ConvertFiles(files, settings) ? 0 : -1;
+  return ConvertFiles(files, settings);
 }
 
 }  // namespace

@@ -83,6 +83,17 @@ void DeriveTargetPath(const char16_t* source, String& target) {
   }
 }
 
+bool IsUpToDate(const char16_t* source, const char16_t* target) {
+  OsEntry from;
+  OsEntry to;
+  if (!OsStat(source, from) || !OsStat(target, to) || from.type != OS_TYPE_FILE ||
+      to.type != OS_TYPE_FILE || IsWaveFile(target)) {
+    return false;
+  }
+  if (to.writeTime != from.writeTime) return to.writeTime > from.writeTime;
+  return to.writeNanoseconds >= from.writeNanoseconds;
+}
+
 namespace {
 
 // False, with the reason in errorText, when the job must not write to

@@ -65,6 +65,11 @@ class EncodingJob {
 // against the source's folder), else the source with the extension "flac".
 void DeriveTargetPath(const char16_t* source, String& target);
 
+// True when target is an up-to-date output of source: both are regular
+// files, target is not a WAV file and was last written no earlier than
+// source. A pipe source is never up to date.
+bool IsUpToDate(const char16_t* source, const char16_t* target);
+
 // libFLAC's progress callback; the client data is the job.
 void EncoderProgressCallback(const FLAC__StreamEncoder* encoder, FLAC__uint64 bytes,
                              FLAC__uint64 samples, uint32_t frames, uint32_t totalFrames,

@@ -80,9 +80,12 @@ bool OpenShared(FileObject& file, const char16_t* path) {
   return ProbeOpen(file, String::FromW(path), mode, OS_ATTR_NORMAL) == FILE_SUCCESS;
 }
 
-// Copies newFile over target, makes the copy durable and deletes newFile.
+// Copies newFile over target with its times, as a move would keep them,
+// makes the copy durable and deletes newFile.
 bool CopyOver(const char16_t* newFile, const char16_t* target) {
-  if (!CopyFileFlags(newFile, String::FromW(target), 0) || !OsFlushToDisk(target)) return false;
+  if (!CopyFileFlags(newFile, String::FromW(target), COPY_TIMES) || !OsFlushToDisk(target)) {
+    return false;
+  }
   RemoveFile(newFile, 0);
   return true;
 }
@@ -153,7 +156,8 @@ bool ExamineTarget(Replacement& r) {
 
 // Step 2: a new file on another file system is first copied into the
 // target's folder and flushed, so that the target's name is missing only
-// for the moment of a rename, never for the length of a copy. The copy is
+// for the moment of a rename, never for the length of a copy. The copy
+// keeps the new file's times, as the rename it stands for would. It is
 // registered, so that an interrupted run removes it. Without a free name
 // there the new file stays where it is.
 bool StageNewFile(Replacement& r) {
@@ -161,7 +165,9 @@ bool StageNewFile(Replacement& r) {
   r.staged = MakeTempName(r.folder.TextW(), nullptr, TEMP_ONLY_IN_FOLDER);
   if (r.staged.IsEmpty()) return true;
   OsRegisterTempFile(r.staged.TextW());
-  if (CopyFileFlags(r.newFile, r.staged, 0) && OsFlushFileToDisk(r.staged.TextW())) return true;
+  if (CopyFileFlags(r.newFile, r.staged, COPY_TIMES) && OsFlushFileToDisk(r.staged.TextW())) {
+    return true;
+  }
   const uint32_t error = OsLastError();
   DiscardTempFile(r.staged);
   ReportMoveFailure(r, error);
@@ -397,9 +403,9 @@ bool CopyFileFlags(const char16_t* source, String target, uint32_t flags) {
   }
   if (flags & COPY_CREATE_FOLDER) CreateFolderPath(PathFolder(target.TextW()).TextW());
   for (int32_t attempt = 1;; ++attempt) {
-    if (OsCopyFile(source, target.TextW(), (flags & COPY_FAIL_IF_EXISTS) != 0)) {
+    if (OsCopyFile(source, target.TextW(), (flags & COPY_FAIL_IF_EXISTS) != 0,
+                   (flags & COPY_TIMES) != 0)) {
       if (flags & COPY_SECURITY) OsCopySecurity(source, target.TextW());
-      if (flags & COPY_TIMES) OsCopyFileTimes(source, target.TextW());
       return true;
     }
     if (!(flags & COPY_RETRY) || attempt == kCopyAttempts) return false;

@@ -109,8 +109,10 @@ bool LimitPermissions(const char16_t* file, const char16_t* model);
 // folder; the new content is flushed and moved onto the target name, which
 // is flushed with its folder; the backup is deleted. When the move fails
 // and changed the target, the backup is moved back (and kept when that
-// fails). True when target holds newFile's content. On failure message
-// (when given) describes it and newFile stays where it was.
+// fails). The target gets newFile's access and modification times with its
+// content, as a rename gives them, also where a copy stands for the rename.
+// True when target holds newFile's content. On failure message (when given)
+// describes it and newFile stays where it was.
 bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* message,
                        uint32_t flags);
 

@@ -53,7 +53,8 @@ bool OsFlushFile(int fd);
 bool OsCloseFile(int fd);
 
 // Opens a file for reading as a C stream ("rb"), for libraries that take a
-// FILE*; null on failure, with the reason in the last-error value.
+// FILE*; null on failure, with the reason in the last-error value. The
+// reading leaves the file's access time alone where the system permits.
 FILE* OsOpenStdioRead(const char16_t* path);
 // Opens a file for writing as a C stream, created or emptied, the way
 // libFLAC opens the file it encodes into ("w+b"); null on failure. Written
@@ -94,6 +95,7 @@ struct OsEntry {
   uint64_t size = 0;
   int64_t accessTime = 0;
   int64_t writeTime = 0;
+  int32_t writeNanoseconds = 0;  // the part of the write time below a second
   int64_t creationTime = 0;
   uint64_t device = 0;
   uint64_t inode = 0;
@@ -145,14 +147,18 @@ bool OsSetMode(const char16_t* path, uint32_t mode);
 bool OsDeleteFile(const char16_t* path);
 // An existing path fails with ERROR_ALREADY_EXISTS.
 bool OsCreateDirectory(const char16_t* path);
-// Replaces an existing target. Across file systems: copy to a temporary name
-// in the target's folder, flush, rename onto the target, delete the source
+// Replaces an existing target. Across file systems: copy (with the source's
+// times) to a temporary name in the target's folder, flush, rename onto the
+// target, delete the source
 // (a folder cannot cross: ERROR_NOT_SAME_DEVICE).
 bool OsMoveFile(const char16_t* source, const char16_t* target);
-// Copies content and mode bits; failIfExists refuses an existing target.
-// The source is read under a shared lock and the target written under an
-// exclusive one; a failed copy removes the partial target.
-bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExists);
+// Copies content and mode bits, and with keepTimes the access and
+// modification times the source had before the copy read it; failIfExists
+// refuses an existing target. The source is read under a shared lock and
+// the target written under an exclusive one; a failed copy removes the
+// partial target.
+bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExists,
+                bool keepTimes = false);
 // Access and modification times.
 bool OsCopyFileTimes(const char16_t* source, const char16_t* target);
 // Mode bits, and owner and group where permitted.

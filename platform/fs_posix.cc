@@ -264,7 +264,7 @@ bool CopyContent(int in, int out) {
 // Copies source to target with the source's mode bits. The target is
 // created (or truncated unless failIfExists) under an exclusive lock; a
 // failed copy removes what was written.
-bool CopyNative(const char* source, const char* target, bool failIfExists) {
+bool CopyNative(const char* source, const char* target, bool failIfExists, bool keepTimes) {
   int in = OpenNative(source, OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
   if (in < 0) return false;
   struct stat st;
@@ -281,6 +281,9 @@ bool CopyNative(const char* source, const char* target, bool failIfExists) {
   }
   bool ok = CopyContent(in, out);
   if (ok && fchmod(out, st.st_mode & 07777) != 0) ok = FailErrno(target);
+  // The times as they were before the copy read the source.
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  if (ok && keepTimes && futimens(out, times) != 0) ok = FailErrno(target);
   close(in);
   if (close(out) != 0 && ok) ok = FailErrno(target);
   if (!ok) {
@@ -550,6 +553,7 @@ bool StatAt(int dirFd, const char* native, int flags, const char* errorPath, OsE
     entry.size = sx.stx_size;
     entry.accessTime = sx.stx_atime.tv_sec;
     entry.writeTime = sx.stx_mtime.tv_sec;
+    entry.writeNanoseconds = static_cast<int32_t>(sx.stx_mtime.tv_nsec);
     entry.creationTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : sx.stx_mtime.tv_sec;
     entry.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);  // as st_dev gives it
     entry.inode = sx.stx_ino;
@@ -564,6 +568,7 @@ bool StatAt(int dirFd, const char* native, int flags, const char* errorPath, OsE
   entry.size = static_cast<uint64_t>(st.st_size);
   entry.accessTime = st.st_atime;
   entry.writeTime = st.st_mtime;
+  entry.writeNanoseconds = static_cast<int32_t>(st.st_mtim.tv_nsec);
   entry.creationTime = st.st_mtime;
   entry.device = st.st_dev;
   entry.inode = st.st_ino;
@@ -732,7 +737,8 @@ bool OsMoveFile(const char16_t* source, const char16_t* target) {
   if (!CreateTempNative(folder, "KVT", temp)) return false;
   // An interrupted copy must not leave the partial file behind.
   RegisterNative(temp);
-  bool ok = CopyNative(from.c_str(), temp.TextA(), false) && FlushNative(temp.TextA());
+  // The copy keeps the file's times, as a rename does.
+  bool ok = CopyNative(from.c_str(), temp.TextA(), false, true) && FlushNative(temp.TextA());
   if (ok && RenamePath(temp.TextA(), to.c_str()) != 0) ok = FailErrno(to.c_str());
   if (!ok) {
     uint32_t error = OsLastError();
@@ -747,10 +753,11 @@ bool OsMoveFile(const char16_t* source, const char16_t* target) {
   return true;
 }
 
-bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExists) {
+bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExists,
+                bool keepTimes) {
   NativePath from(source);
   NativePath to(target);
-  return CopyNative(from.c_str(), to.c_str(), failIfExists);
+  return CopyNative(from.c_str(), to.c_str(), failIfExists, keepTimes);
 }
 
 bool OsCopyFileTimes(const char16_t* source, const char16_t* target) {
@@ -921,7 +928,10 @@ void OsDeleteRegisteredTempFiles() {
 // A C stream for libraries that take a FILE* (the FLAC decoder).
 FILE* OsOpenStdioRead(const char16_t* path) {
   NativePath native(path);
-  const int fd = OpenPath(native.c_str(), O_RDONLY | O_CLOEXEC);
+  // Reading for a report is no use of the file: its access time stays,
+  // where the system lets this process keep it (the owner, or root).
+  int fd = OpenPath(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOATIME);
+  if (fd < 0 && errno == EPERM) fd = OpenPath(native.c_str(), O_RDONLY | O_CLOEXEC);
   FILE* file = fd >= 0 ? fdopen(fd, "rb") : nullptr;
   if (!file) {
     SetErrnoError(native.c_str());

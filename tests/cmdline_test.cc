@@ -141,10 +141,16 @@ TEST(CmdLineTest, RecognisesSwitches) {
       {"-", true, ""},
       {"--help", true, "?"},
       {"-nologo2", true, "nologo2"},
+      {"/k", true, "k"},
+      {"/U", true, "U"},
+      {"/t", true, "t"},
+      {"/E", true, "E"},
       // A slash introduces a switch only before a switch name; otherwise the
       // token is an absolute path.
       {"/x", false, "/x"},
       {"/nologo2", false, "/nologo2"},
+      {"/kt", false, "/kt"},
+      {"--version", true, "-version"},
       {"/music/a.wav", false, "/music/a.wav"},
       {"/", false, "/"},
       {"\"/nologo\"", false, "\"/nologo\""},
@@ -169,6 +175,10 @@ TEST(CmdLineTest, FindsSwitchNamesWholeIgnoringCase) {
       {"NIS", SWITCH_NO_DETAILS}, {"?", SWITCH_USAGE},       {"nolog", SWITCH_NONE},
       {"nologo2", SWITCH_NONE},  {"rr", SWITCH_NONE},       {"??", SWITCH_NONE},
       {"", SWITCH_NONE},         {"help", SWITCH_NONE},
+      {"k", SWITCH_KEEP_GOING},  {"K", SWITCH_KEEP_GOING},  {"u", SWITCH_UPDATE},
+      {"U", SWITCH_UPDATE},      {"t", SWITCH_KEEP_TIMES},  {"T", SWITCH_KEEP_TIMES},
+      {"e", SWITCH_EVERY_PCM},   {"E", SWITCH_EVERY_PCM},   {"ku", SWITCH_NONE},
+      {"version", SWITCH_NONE},  {"-version", SWITCH_NONE},
   };
   for (const Case& c : cases) EXPECT_EQ(CmdLineFindSwitch(W(c.name)), c.expected) << c.name;
 }
@@ -180,7 +190,9 @@ TEST(CmdLineTest, ReadsSwitchesAndArguments) {
     std::string text;
     CmdLineError error;
     std::string bad;
-    std::string flags;  // N no banner, D no details, U usage, R recurse
+    // N no banner, D no details, U usage, R recurse, k keep going, u update,
+    // t keep times, e every PCM width, v version
+    std::string flags;
     std::string source;
     std::string target;
   };
@@ -195,6 +207,10 @@ TEST(CmdLineTest, ReadsSwitchesAndArguments) {
       {"a b \"c d\"", CMDLINE_BAD_PARAMETER, "\"c d\"", "", "a", "b"},
       {"a -nolog b", CMDLINE_BAD_SWITCH, "nolog", "", "a", ""},
       {"-nologo - a", CMDLINE_BAD_SWITCH, "", "N", "", ""},
+      {"/k a.wav -U /T -e", CMDLINE_OK, "", "kute", "a.wav", ""},
+      {"--version a.wav", CMDLINE_OK, "", "v", "a.wav", ""},
+      {"--version -x", CMDLINE_BAD_SWITCH, "x", "v", "", ""},
+      {"-version", CMDLINE_BAD_SWITCH, "version", "", "", ""},
   };
   for (const Case& c : cases) {
     String rest = W(c.text), bad;
@@ -206,6 +222,11 @@ TEST(CmdLineTest, ReadsSwitchesAndArguments) {
     if (!settings.showDetails) flags += 'D';
     if (settings.usageRequested) flags += 'U';
     if (settings.recurse) flags += 'R';
+    if (settings.keepGoing) flags += 'k';
+    if (settings.update) flags += 'u';
+    if (settings.keepTimes) flags += 't';
+    if (settings.everyPcm) flags += 'e';
+    if (settings.versionRequested) flags += 'v';
     EXPECT_EQ(flags, c.flags) << c.text;
     EXPECT_EQ(U8(settings.source), c.source) << c.text;
     EXPECT_EQ(U8(settings.target), c.target) << c.text;

@@ -89,6 +89,7 @@ TEST(RunTest, UsageText) {
       {{"a.wav", "/?"}, kBanner + kUsage, 255},
       {{"--help"}, kBanner + kUsage, 255},
       {{"-r", "/NIS"}, kBanner + kUsage, 255},
+      {{"-k", "/U", "-T", "/e", "/K"}, kBanner + kUsage, 255},
       // Sources that clean up to nothing count as missing.
       {{""}, kBanner + kUsage, 255},
       {{"  \t"}, kBanner + kUsage, 255},
@@ -107,6 +108,21 @@ TEST(RunTest, BadSwitchEndsTheRunBeforeTheBanner) {
       {{"-\xc3\xbc"}, BadSwitch("\xc3\xbc"), 1},
       // The first bad item wins.
       {{"-x", "a", "b", "c"}, BadSwitch("x"), 1},
+      {{"-ku"}, BadSwitch("ku"), 1},
+      {{"-version"}, BadSwitch("version"), 1},
+      {{"--version", "-x"}, BadSwitch("x"), 1},
+  });
+}
+
+// --version prints the banner's first line and nothing else, whatever
+// else the command line asks for.
+TEST(RunTest, Version) {
+  const std::string version = kBanner.substr(0, kBanner.find("\r\n") + 2);
+  ExpectRuns({
+      {{"--version"}, version, 0},
+      {{"-nologo", "--version"}, version, 0},
+      {{"--version", "-?"}, version, 0},
+      {{"a.wav", "--version", "b.flac"}, version, 0},
   });
 }
 
@@ -141,6 +157,8 @@ TEST(RunTest, AcceptedArguments) {
       {{"/x"}, true, "/x"},
       {{"/nologo2"}, true, "/nologo2"},
       {{"-r", "-NIS", "/R", "/nis", "x.wav"}, true, dir / "x.wav"},
+      {{"/k", "/U", "/t", "/E", "x.wav"}, true, dir / "x.wav"},
+      {{"/kut"}, true, "/kut"},
       // Quotes around the source and around each of its items go.
       {{"\"my song.wav\"", "out put.flac"}, true, dir / "my song.wav"},
   };
@@ -912,6 +930,220 @@ TEST_F(ConversionTest, TwoSourcesOneTarget) {
       << result.output;
 }
 
+// With -k a file that fails is reported as without it and the run goes on
+// with the next; a summary line after an empty line ends the run, whose
+// status is 255 when any file failed.
+TEST_F(ConversionTest, KeepGoingPastFailedFiles) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  WriteBytes(Path("b.wav"), ShortWav());
+  WriteBytes(Path("take.WAV"), ShortWav());
+  WriteBytes(Path("bad.wav"), "not a RIFF file");
+  WriteBytes(Path("deep.wav"), MakeWav(Wav(1, 2, 44100, 24, 100)));
+  // The report of each file, as a run without -k gives it.
+  auto report = [&](const std::string& name) {
+    if (name == "bad.wav") {
+      return EncodingLine(Path(name)) +
+             "Failed to determine source file format, code 265: The file is not in RIFF "
+             "format.\r\n";
+    }
+    if (name == "deep.wav") {
+      return EncodingLine(Path(name)) + "A bits-per-sample of 24 is not supported.\r\n";
+    }
+    if (name == "take.WAV") {
+      return EncodingLine(Path(name)) + "The target \"" + Path("take.flac") +
+             "\" was already written in this run; \"" + Path(name) + "\" was not converted.\r\n";
+    }
+    return Converted(Path(name), Path(FlacBeside(name)));
+  };
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> converted;
+    std::string summary;
+    int status;
+  };
+  const Case cases[] = {
+      {{"bad.wav", "a.wav", "b.wav"}, {"a", "b"}, "2 files converted, 1 failed, 0 skipped.", 255},
+      {{"a.wav", "bad.wav", "b.wav"}, {"a", "b"}, "2 files converted, 1 failed, 0 skipped.", 255},
+      {{"a.wav", "b.wav", "bad.wav"}, {"a", "b"}, "2 files converted, 1 failed, 0 skipped.", 255},
+      {{"deep.wav", "a.wav", "take.wav", "take.WAV"},
+       {"a", "take"},
+       "2 files converted, 2 failed, 0 skipped.",
+       255},
+      {{"a.wav", "b.wav"}, {"a", "b"}, "2 files converted, 0 failed, 0 skipped.", 0},
+      {{"a.wav"}, {"a"}, "1 file converted, 0 failed, 0 skipped.", 0},
+      {{"bad.wav"}, {}, "0 files converted, 1 failed, 0 skipped.", 255},
+  };
+  WriteBytes(Path("take.wav"), ShortWav());
+  for (const Case& c : cases) {
+    std::string spec;
+    for (const std::string& name : c.names) spec += (spec.empty() ? "" : ";") + name;
+    SCOPED_TRACE(spec);
+    RunResult result = Run({"-nologo", "-nis", "-k", spec});
+    std::string expected;
+    for (const std::string& name : c.names) {
+      expected += (expected.empty() ? "" : "\r\n") + report(name);
+    }
+    EXPECT_EQ(WithoutProgress(result.output), expected + "\r\n" + c.summary + "\r\n");
+    EXPECT_EQ(result.status, c.status);
+    for (const std::string& stem : c.converted) {
+      EXPECT_TRUE(PathExists(Path(stem + ".flac"))) << stem;
+      remove(Path(stem + ".flac").c_str());
+    }
+    EXPECT_FALSE(PathExists(Path("bad.flac")));
+    EXPECT_FALSE(PathExists(Path("deep.flac")));
+  }
+}
+
+// Sets a file's access and modification times.
+void SetTimes(const std::string& path, timespec access, timespec modification) {
+  const timespec times[2] = {access, modification};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+struct stat StatOf(const std::string& path) {
+  struct stat st = {};
+  EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// With -u a source whose output exists, is no WAV file and was written no
+// earlier than the source, to the nanosecond, is passed over with one line;
+// every other source is converted, or refused, as without it. A pipe has
+// no time to go by: it is always converted.
+TEST_F(ConversionTest, UpdatePassesOverOutputsThatAreUpToDate) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  const timespec source = {1000000000, 500000000};
+  SetTimes(Path("a.wav"), source, source);
+  const std::string skipped =
+      "Skipped \"" + Path("a.wav") + "\": \"" + Path("a.flac") + "\" is up to date.\r\n";
+  enum Outcome { kConverted, kSkipped, kRefused };
+  struct Case {
+    const char* name;
+    std::string target;  // the old target's content; empty: none
+    timespec written;    // the old target's modification time
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"missing target", "", {}, kConverted},
+      {"older by a second", "old", {999999999, 500000000}, kConverted},
+      {"older by a nanosecond", "old", {1000000000, 499999999}, kConverted},
+      {"as old", "old", source, kSkipped},
+      {"newer", "old", {1000000001, 0}, kSkipped},
+      {"a newer WAV file", ShortWav(), {1000000001, 0}, kRefused},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.target.empty()) {
+      WriteBytes(Path("a.flac"), c.target);
+      SetTimes(Path("a.flac"), c.written, c.written);
+    }
+    RunResult result = Run({"-nologo", "-nis", "-u", "a.wav"});
+    switch (c.outcome) {
+      case kConverted:
+        EXPECT_EQ(WithoutProgress(result.output), Converted(Path("a.wav"), Path("a.flac")));
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(ReadBytes(Path("a.flac")).substr(0, 4), "fLaC");
+        break;
+      case kSkipped:
+        EXPECT_EQ(result.output, skipped);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(ReadBytes(Path("a.flac")), c.target);
+        break;
+      case kRefused:
+        EXPECT_EQ(result.output, EncodingLine(Path("a.wav")) + "The target \"" + Path("a.flac") +
+                                     "\" is a WAV file; it was not overwritten.\r\n");
+        EXPECT_EQ(result.status, 255);
+        EXPECT_EQ(ReadBytes(Path("a.flac")), c.target);
+        break;
+    }
+    remove(Path("a.flac").c_str());
+  }
+  WriteBytes(Path("out.flac"), "old");
+  RunResult result = Run({"-nologo", "-nis", "-u", "/dev/stdin", Path("out.flac")}, PipeableWav());
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.output.find("FLAC encode successful."), std::string::npos) << result.output;
+}
+
+// With -t the output gets the source's access and modification times, to
+// the nanosecond, whether it is new or replaces an old target, and also
+// when the temporary folder is on another file system, where the new file
+// is copied into the target's folder. Reading the output for the report
+// leaves its access time. Without -t the output has times of its own.
+TEST_F(ConversionTest, KeepTimes) {
+  OtherFileSystem other(dir_.path());
+  const std::string sameFolder = temp_;
+  for (bool otherFileSystem : {false, true}) {
+    if (otherFileSystem && !other.ok()) break;
+    temp_ = otherFileSystem ? other.path() : sameFolder;
+    for (bool oldTarget : {false, true}) {
+      for (bool keep : {true, false}) {
+        SCOPED_TRACE(std::string(otherFileSystem ? "other file system" : "same file system") +
+                     (oldTarget ? ", old target" : ", no target") + (keep ? ", -t" : ""));
+        WriteBytes(Path("a.wav"), ShortWav());
+        SetTimes(Path("a.wav"), {1100000000, 123456789}, {1000000000, 987654321});
+        if (oldTarget) WriteBytes(Path("a.flac"), "old");
+        std::vector<std::string> args = {"-nologo", "-nis", "a.wav"};
+        if (keep) args.push_back("-t");
+        RunResult result = Run(args);
+        EXPECT_EQ(result.status, 0) << result.output;
+        struct stat source = StatOf(Path("a.wav"));
+        struct stat target = StatOf(Path("a.flac"));
+        EXPECT_EQ(SameTime(target.st_mtim, source.st_mtim), keep);
+        EXPECT_EQ(SameTime(target.st_atim, source.st_atim), keep);
+        EXPECT_TRUE(SameTime(source.st_mtim, {1000000000, 987654321}));
+        EXPECT_EQ(ReadBytes(Path("a.flac")).substr(0, 4), "fLaC");
+        remove(Path("a.flac").c_str());
+      }
+    }
+  }
+  temp_ = sameFolder;
+  if (!other.ok()) GTEST_SKIP() << "no second file system for the temporary folder";
+}
+
+// A pipe source has no times to keep: with -t its output has the times of
+// its writing.
+TEST_F(ConversionTest, KeepTimesOfAPipeSource) {
+  WriteBytes(Path("before"), "");
+  RunResult result = Run({"-nologo", "-t", "/dev/stdin", Path("out.flac")}, PipeableWav());
+  EXPECT_EQ(result.status, 0) << result.output;
+  struct stat before = StatOf(Path("before"));
+  struct stat out = StatOf(Path("out.flac"));
+  EXPECT_GE(out.st_mtim.tv_sec, before.st_mtim.tv_sec);
+}
+
+// A library converted with -t and then again with -u: only a source that
+// changed since is converted; with -k the summary counts the rest as
+// skipped.
+TEST_F(ConversionTest, ReRunConvertsOnlyWhatChanged) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  WriteBytes(Path("b.wav"), ShortWav());
+  SetTimes(Path("a.wav"), {1000000000, 0}, {1000000000, 0});
+  SetTimes(Path("b.wav"), {1000000000, 0}, {1000000000, 0});
+  RunResult result = Run({"-nologo", "-nis", "-t", "a.wav;b.wav"});
+  EXPECT_EQ(result.status, 0) << result.output;
+  auto skipped = [&](const std::string& stem) {
+    return "Skipped \"" + Path(stem + ".wav") + "\": \"" + Path(stem + ".flac") +
+           "\" is up to date.\r\n";
+  };
+  result = Run({"-nologo", "-nis", "-u", "-k", "a.wav;b.wav"});
+  EXPECT_EQ(result.output,
+            skipped("a") + "\r\n" + skipped("b") + "\r\n0 files converted, 0 failed, 2 skipped.\r\n");
+  EXPECT_EQ(result.status, 0);
+  // b changes a second after it was converted.
+  WriteBytes(Path("b.wav"), MakeWav(Wav(1, 1, 8000, 16, 500)));
+  SetTimes(Path("b.wav"), {1000000001, 0}, {1000000001, 0});
+  result = Run({"-nologo", "-nis", "-u", "-k", "a.wav;b.wav"});
+  EXPECT_EQ(WithoutProgress(result.output),
+            skipped("a") + "\r\n" + EncodingLine(Path("b.wav")) +
+                ResultReport(Path("b.wav"), Path("b.flac"), 1, 8000, 16) +
+                "\r\n1 file converted, 0 failed, 1 skipped.\r\n");
+  EXPECT_EQ(result.status, 0);
+}
+
 // A source that is a pipe (standard input) is read by the encoding: the
 // source details, which would consume its start, are left out. The tags
 // cannot be read again from it.
@@ -1096,7 +1328,7 @@ TEST_F(TerminalRunTest, QuestionOnATerminal) {
 }
 
 // Escape or Ctrl+C during the second of three files aborts it: the first
-// stays converted, the third is never started.
+// stays converted, the third is never started, also with -k.
 TEST_F(TerminalRunTest, AbortDuringTheSecondOfThreeFiles) {
   WriteBytes(Path("a.wav"), MakeWav(Wav(1, 2, 44100, 16, 30000)));
   WriteLongWav(Path("long.wav"), 3600);
@@ -1104,10 +1336,16 @@ TEST_F(TerminalRunTest, AbortDuringTheSecondOfThreeFiles) {
   const struct {
     const char* key;
     int status;
-  } cases[] = {{"\x1b", 255}, {"\x03", 128 + SIGINT}};
+    bool keepGoing;
+  } cases[] = {{"\x1b", 255, false},
+               {"\x03", 128 + SIGINT, false},
+               {"\x1b", 255, true},
+               {"\x03", 128 + SIGINT, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.key));
-    auto program = Start({"-nologo", "-nis", "a.wav;long.wav;c.wav"});
+    SCOPED_TRACE(testing::PrintToString(c.key) + (c.keepGoing ? " -k" : ""));
+    std::vector<std::string> args = {"-nologo", "-nis", "a.wav;long.wav;c.wav"};
+    if (c.keepGoing) args.push_back("-k");
+    auto program = Start(args);
     const std::string second = EncodingLine(Path("long.wav"));
     ASSERT_TRUE(program->WaitForOutput(second)) << program->Output();
     ASSERT_TRUE(program->WaitForOutput("%\r", program->Output().find(second)) &&
