@@ -1221,6 +1221,43 @@ TEST_F(ConversionTest, StopBeforeAnEncodingEndsTheRunBeforeIt) {
 
 // A tree walked with wildcards, items and -r converts exactly the files
 // that find lists, each beside its source.
+// The recipe for many machines, run here with GNU parallel on two job
+// slots, one file per task: the outputs equal those of one sequential run,
+// and a second run skips every file.
+TEST_F(ConversionTest, GnuParallelRecipeGivesTheSequentialOutputs) {
+  const std::string parallel = FindTool("parallel");
+  if (parallel.empty()) GTEST_SKIP() << "needs GNU parallel";
+  const std::vector<std::string> names = {"a/01 intro.wav", "a/02 it's.wav", "b/03.wav",
+                                          "b/04 \"live\".wav"};
+  for (const std::string tree : {"seq", "par"}) {
+    for (const std::string folder : {"", "/a", "/b"}) mkdir(Path(tree + folder).c_str(), 0755);
+    int frames = 20000;
+    for (const std::string& name : names) {
+      WriteBytes(Path(tree + "/" + name), MakeWav(Wav(1, 2, 44100, 16, frames)));
+      frames += 15000;
+    }
+  }
+  ASSERT_EQ(Run({"-nologo", "-r", "-u", "-k", Path("seq/*.wav")}).status, 0);
+  std::string list;
+  for (const std::string& name : names) list += Path("par/" + name) + "\n";
+  const std::vector<std::string> command = {"--will-cite", "-j2", KESTRIL_BINARY, "-nologo",
+                                            "-u", "-k", "{}"};
+  RunResult first = RunProgram(parallel, command, dir_.path(), {"TMPDIR=" + temp_}, list);
+  EXPECT_EQ(first.status, 0) << first.output << first.errors;
+  ExpectNoTemporaryFiles();
+  for (const std::string& name : names) {
+    const std::string flac = name.substr(0, name.size() - 3) + "flac";
+    EXPECT_TRUE(ReadBytes(Path("seq/" + flac)) == ReadBytes(Path("par/" + flac))) << flac;
+  }
+  RunResult again = RunProgram(parallel, command, dir_.path(), {"TMPDIR=" + temp_}, list);
+  EXPECT_EQ(again.status, 0);
+  size_t skipped = 0;
+  for (size_t at = 0; (at = again.output.find("Skipped \"", at)) != std::string::npos; ++at) {
+    ++skipped;
+  }
+  EXPECT_EQ(skipped, names.size()) << again.output;
+}
+
 TEST_F(ConversionTest, WildcardsItemsAndSubfoldersAgreeWithFind) {
   std::string find = FindTool("find");
   if (find.empty()) GTEST_SKIP() << "needs the find tool";
