@@ -80,6 +80,7 @@ CmdLineSwitch CmdLineFindSwitch(const String& name) {
   if (name.EqualsNoCaseW(u"nologo")) return SWITCH_NOLOGO;
   if (name.EqualsNoCaseW(u"r")) return SWITCH_RECURSE;
   if (name.EqualsNoCaseW(u"nis")) return SWITCH_NO_DETAILS;
+  if (name.EqualsNoCaseW(u"e")) return SWITCH_EVERY_PCM;
   if (name.EqualsW(u"?")) return SWITCH_USAGE;
   return SWITCH_NONE;
 }
@@ -122,6 +123,9 @@ CmdLineError CmdLineReadArguments(String& rest, CmdLineSettings& settings, Strin
           break;
         case SWITCH_USAGE:
           settings.usageRequested = true;
+          break;
+        case SWITCH_EVERY_PCM:
+          settings.everyPcm = true;
           break;
         case SWITCH_NONE:
           bad.Take(token);

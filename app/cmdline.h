@@ -32,9 +32,10 @@ enum CmdLineSwitch {
   SWITCH_RECURSE,    // "r": search subfolders
   SWITCH_NO_DETAILS, // "nis": no source details
   SWITCH_USAGE,      // "?": show the usage text
+  SWITCH_EVERY_PCM,  // "e": every PCM WAV, at its own width
 };
 
-// The switch a bare name stands for: "nologo", "r" and "nis" compared whole
+// The switch a bare name stands for: "nologo", "r", "nis" and "e" compared whole
 // ignoring case, then "?" exactly; SWITCH_NONE for any other name.
 CmdLineSwitch CmdLineFindSwitch(const String& name);
 
@@ -49,6 +50,7 @@ struct CmdLineSettings {
   bool showDetails = true;      // no "nis"
   bool usageRequested = false;  // "?"
   bool recurse = false;         // "r"
+  bool everyPcm = false;        // "e"
   String source;                // the first positional argument, as given
   String target;                // the second one
 };

@@ -63,15 +63,17 @@ void PrintBanner() {
       kProgramName, kVersion, kWebAddress, kLastCopyrightYear);
 }
 
-// Prints the source's format, when it can be read.
-void PrintSourceDetails(const String& path) {
+// Prints the source's format, when it can be read; with every PCM WAV
+// accepted, the bits per sample that carry the signal.
+void PrintSourceDetails(const String& path, bool everyPcm) {
   WaveReader reader;
   WaveFormat format;
   if (reader.Open(path.TextW()) == 0 && reader.ReadFormat(&format) == 0) {
     ConsoleWriteTextA("\r\nSOURCE DETAILS\r\n");
     ConsolePrintA("   Channels: %d\r\n", format.channels);
     ConsolePrintA("Samples/sec: %d\r\n", format.sampleRate);
-    ConsolePrintA("Bits/sample: %d\r\n\r\n", format.bitsPerSample);
+    ConsolePrintA("Bits/sample: %d\r\n\r\n",
+                  everyPcm ? reader.GetValidBits() : format.bitsPerSample);
   }
   reader.Close();
 }
@@ -105,17 +107,21 @@ void StopIfInterrupted() {
 // the new file before it takes the target's name.
 class TaggingJob : public ConsoleEncodingJob {
  public:
-  // Reads the source's tags, when it has any that can be read, and makes
-  // the stream's padding the room they need.
-  explicit TaggingJob(const String& source) : tagsRead_(ReadTags(source.TextW(), tags_)) {
-    if (tagsRead_) Padding = TagPadding(tags_);
+  // Reads the source's tags, when it has any that can be read.
+  explicit TaggingJob(const String& source) : tagsRead_(ReadTags(source.TextW(), tags_)) {}
+
+  // The stream's padding is the room the tags and the channel mask to keep
+  // need; the mask is known once the source's format is read.
+  uint32_t OutputPadding() override {
+    tags_.channelMask = ChannelMask;
+    return tagsRead_ || ChannelMask != 0 ? TagPadding(tags_) : Padding;
   }
 
   bool CompleteOutput(const char16_t* newFile) override {
-    if (!tagsRead_) return true;
+    if (!tagsRead_ && tags_.channelMask == 0) return true;
     switch (WriteTags(newFile, tags_)) {
       case TAGS_WRITTEN:
-        tagsCopied_ = true;
+        tagsCopied_ = tagsRead_;
         return true;
       case TAGS_NOT_WRITTEN:
         return true;
@@ -154,10 +160,13 @@ bool ProcessFile(const String& path, const CmdLineSettings& settings, String& ta
     return false;
   }
   // Only a regular file: the details would consume a pipe's content.
-  if (settings.showDetails && !IsNonRegularFile(path.TextW())) PrintSourceDetails(path);
+  if (settings.showDetails && !IsNonRegularFile(path.TextW())) {
+    PrintSourceDetails(path, settings.everyPcm);
+  }
   StopIfInterrupted();
 
   TaggingJob job(path);
+  job.EveryPcm = settings.everyPcm;
   bool encoded = job.Encode(path.TextW(), target);
   if (!encoded || job.Aborted) {
     // A stop request cuts a wait for a pipe source short, and the job fails

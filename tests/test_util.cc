@@ -268,7 +268,8 @@ std::string WavFormatPayload(const WavLayout& layout) {
   if (layout.extensible) {
     // Valid bits, channel mask, then the sub-format GUID whose first two
     // bytes are the real format tag.
-    out += Le16(22) + Le16(layout.bitsPerSample) + Le32(0) + Le16(layout.formatTag) +
+    out += Le16(22) + Le16(layout.validBits != 0 ? layout.validBits : layout.bitsPerSample) +
+           Le32(layout.channelMask) + Le16(layout.formatTag) +
            std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   } else if (layout.formatTag != 1) {
     out += Le16(0);

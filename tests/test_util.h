@@ -69,6 +69,8 @@ struct WavLayout {
   uint16_t bitsPerSample = 16;
   // Written as format tag 0xFFFE with a 22-byte extension naming formatTag.
   bool extensible = false;
+  uint16_t validBits = 0;     // of the extension; 0: bitsPerSample
+  uint32_t channelMask = 0;   // of the extension
   std::string before;    // raw chunks before "fmt "
   std::string between;   // raw chunks between "fmt " and "data"
   std::string after;     // raw chunks after "data"
