@@ -564,19 +564,6 @@ TEST_F(EncodingJobTest, SourceThatIsNoFileCannotBeOpened) {
   EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"folder"});
 }
 
-// The audio frames of a FLAC file: everything after its last metadata block.
-std::string FlacFrames(const std::string& path) {
-  std::string bytes = ReadBytes(path);
-  if (bytes.compare(0, 4, "fLaC") != 0) return "";
-  for (size_t at = 4; at + 4 <= bytes.size();) {
-    bool last = static_cast<uint8_t>(bytes[at]) & 0x80;
-    at += 4 + (static_cast<uint8_t>(bytes[at + 1]) << 16 |
-               static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
-    if (last) return at <= bytes.size() ? bytes.substr(at) : "";
-  }
-  return "";
-}
-
 // Noise-like audio that still gives the predictor something to find:
 // low-passed noise plus two tones per channel, within +-0.9 of full scale.
 std::vector<double> NoiseLike(int frames, int channels) {
@@ -630,9 +617,9 @@ TEST_F(EncodingJobTest, FramesEqualThoseOfTheFlacToolAtLevelEight) {
         RunProgram(flac, {"-s", "-f", "-8", "--no-seektable", "--no-padding", "-o",
                           dir_ / "reference.flac", dir_ / "reference.wav"});
     ASSERT_EQ(reference.status, 0) << reference.errors;
-    std::string ours = FlacFrames(dir_ / "noise.flac");
+    std::string ours = FlacFrames(ReadBytes(dir_ / "noise.flac"));
     EXPECT_FALSE(ours.empty());
-    EXPECT_TRUE(ours == FlacFrames(dir_ / "reference.flac"));
+    EXPECT_TRUE(ours == FlacFrames(ReadBytes(dir_ / "reference.flac")));
   }
 }
 

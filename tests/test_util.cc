@@ -277,6 +277,17 @@ std::string WavFormatPayload(const WavLayout& layout) {
   return out;
 }
 
+std::string FlacFrames(const std::string& bytes) {
+  if (bytes.compare(0, 4, "fLaC") != 0) return "";
+  for (size_t at = 4; at + 4 <= bytes.size();) {
+    bool last = static_cast<uint8_t>(bytes[at]) & 0x80;
+    at += 4 + (static_cast<uint8_t>(bytes[at + 1]) << 16 |
+               static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+    if (last) return at <= bytes.size() ? bytes.substr(at) : "";
+  }
+  return "";
+}
+
 WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples) {
   WavLayout layout;
   layout.formatTag = tag;
