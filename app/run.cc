@@ -69,15 +69,17 @@ void PrintBanner() {
       kLastCopyrightYear);
 }
 
-// Prints the source's format, when it can be read.
-void PrintSourceDetails(const String& path) {
+// Prints the source's format, when it can be read; with every PCM WAV
+// accepted, the bits per sample that carry the signal.
+void PrintSourceDetails(const String& path, bool everyPcm) {
   WaveReader reader;
   WaveFormat format;
   if (reader.Open(path.TextW()) == 0 && reader.ReadFormat(&format) == 0) {
     ConsoleWriteTextA("\r\nSOURCE DETAILS\r\n");
     ConsolePrintA("   Channels: %d\r\n", format.channels);
     ConsolePrintA("Samples/sec: %d\r\n", format.sampleRate);
-    ConsolePrintA("Bits/sample: %d\r\n\r\n", format.bitsPerSample);
+    ConsolePrintA("Bits/sample: %d\r\n\r\n",
+                  everyPcm ? reader.GetValidBits() : format.bitsPerSample);
   }
   reader.Close();
 }
@@ -113,13 +115,17 @@ void StopIfInterrupted() {
 // own: its output keeps the times of its writing.
 class TaggingJob : public ConsoleEncodingJob {
  public:
-  // Reads the source's tags, when it has any that can be read, and makes
-  // the stream's padding the room they need.
+  // Reads the source's tags, when it has any that can be read.
   TaggingJob(const String& source, bool keepTimes)
       : source_(source),
         tagsRead_(ReadTags(source.TextW(), tags_)),
-        keepTimes_(keepTimes && !IsNonRegularFile(source.TextW())) {
-    if (tagsRead_) Padding = TagPadding(tags_);
+        keepTimes_(keepTimes && !IsNonRegularFile(source.TextW())) {}
+
+  // The stream's padding is the room the tags and the channel mask to keep
+  // need; the mask is known once the source's format is read.
+  uint32_t OutputPadding() override {
+    tags_.channelMask = ChannelMask;
+    return tagsRead_ || ChannelMask != 0 ? TagPadding(tags_) : Padding;
   }
 
   // The times come last: writing the tags would change them.
@@ -136,10 +142,10 @@ class TaggingJob : public ConsoleEncodingJob {
   // False when the new file was damaged: it is not put in place then, and
   // the target stays as it was.
   bool CopyTagsInto(const char16_t* newFile) {
-    if (!tagsRead_) return true;
+    if (!tagsRead_ && tags_.channelMask == 0) return true;
     switch (WriteTags(newFile, tags_)) {
       case TAGS_WRITTEN:
-        tagsCopied_ = true;
+        tagsCopied_ = tagsRead_;
         return true;
       case TAGS_NOT_WRITTEN:
         return true;
@@ -187,10 +193,13 @@ FileOutcome ProcessFile(const String& path, const CmdLineSettings& settings, Str
     return FILE_FAILED;
   }
   // Only a regular file: the details would consume a pipe's content.
-  if (settings.showDetails && !IsNonRegularFile(path.TextW())) PrintSourceDetails(path);
+  if (settings.showDetails && !IsNonRegularFile(path.TextW())) {
+    PrintSourceDetails(path, settings.everyPcm);
+  }
   StopIfInterrupted();
 
   TaggingJob job(path, settings.keepTimes);
+  job.EveryPcm = settings.everyPcm;
   bool encoded = job.Encode(path.TextW(), target);
   // A stop request cuts a wait for a pipe source short, and the job fails
   // on the missing data: that is the user's abort, not a fault of the file.

@@ -55,6 +55,53 @@ bool RefuseExtensibleFloat(const WaveFormat& format, uint16_t subFormat, TextSin
   return true;
 }
 
+// The stream's bits per sample for a format as designed: 8-bit and 16-bit
+// PCM at their width, float as 16-bit. False with the reason in errorText.
+bool DesignedBits(const WaveFormat& format, TextSink& errorText, uint32_t& encodedBits) {
+  encodedBits = format.bitsPerSample;
+  if (format.bitsPerSample == 8 || format.bitsPerSample == 16) {
+    if (format.formatTag != WAVE_FORMAT_PCM) {
+      SinkPrintfA(errorText, "Unknown audio data format %d", format.formatTag);
+      return false;
+    }
+  } else if (format.bitsPerSample == 32) {
+    if (format.formatTag != WAVE_FORMAT_IEEE_FLOAT) {
+      WriteTextA(errorText, "The audio data is 32-bit but not in floating point format.");
+      return false;
+    }
+    encodedBits = 16;
+  } else {
+    SinkPrintfA(errorText, "A bits-per-sample of %d is not supported.\r\n", format.bitsPerSample);
+    return false;
+  }
+  return true;
+}
+
+// The same for every PCM WAV: integer PCM of 8, 16, 24 or 32 bits at its
+// valid bits (validBits, when fewer and not 0), float as 24-bit, so that it
+// loses no more than it must. The width is checked before the format tag.
+bool EveryPcmBits(const WaveFormat& format, uint32_t validBits, TextSink& errorText,
+                  uint32_t& encodedBits) {
+  const uint32_t bits = format.bitsPerSample;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+    SinkPrintfA(errorText, "A bits-per-sample of %d is not supported.\r\n", format.bitsPerSample);
+    return false;
+  }
+  const bool isFloat = format.formatTag == WAVE_FORMAT_IEEE_FLOAT && bits == 32;
+  if (format.formatTag != WAVE_FORMAT_PCM && !isFloat) {
+    SinkPrintfA(errorText, "Unknown audio data format %d", format.formatTag);
+    return false;
+  }
+  encodedBits = isFloat ? 24 : validBits != 0 && validBits < bits ? validBits : bits;
+  return true;
+}
+
+// The channel masks FLAC assumes for 1 to 8 channels.
+bool IsDefaultChannelMask(uint32_t channels, uint32_t mask) {
+  static const uint32_t kDefaults[] = {0x4, 0x3, 0x7, 0x33, 0x37, 0x3F, 0x70F, 0x63F};
+  return channels >= 1 && channels <= 8 && kDefaults[channels - 1] == mask;
+}
+
 }  // namespace
 
 bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
@@ -62,6 +109,8 @@ bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 bool EncodingJob::CompleteOutput(const char16_t*) { return true; }
 
 bool EncodingJob::AbortBeforeReplacing() { return false; }
+
+uint32_t EncodingJob::OutputPadding() { return Padding; }
 
 void EncodingJob::ReportProgress(uint64_t done) {
   if (OnProgress(static_cast<int64_t>(done), totalFrames_)) Aborted = true;
@@ -119,6 +168,7 @@ bool AcceptTarget(const String& target, TextSink& errorText) {
 
 bool EncodingJob::Encode(const char16_t* source, String& target) {
   Aborted = false;
+  ChannelMask = 0;
   DeriveTargetPath(source, target);
   if (!AcceptTarget(target, ErrorText)) return false;
   source_.SetW(source);
@@ -135,6 +185,16 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
     if (code != 0) {
       SinkPrintfA(ErrorText, "Failed to determine source file format, code %d: %s\r\n", code,
                   GetWaveErrorText(code).TextA());
+    } else if (EveryPcm) {
+      // An extensible format is read by its sub-format; one whose GUID
+      // names none keeps its own tag, which is refused.
+      WaveFormat pcm = format;
+      if (format.formatTag == WAVE_FORMAT_EXTENSIBLE && reader.GetSubFormat() != 0) {
+        pcm.formatTag = reader.GetSubFormat();
+      }
+      const uint32_t mask = reader.GetChannelMask();
+      ChannelMask = mask == 0 || IsDefaultChannelMask(format.channels, mask) ? 0 : mask;
+      result = EncodeStream(reader, target, pcm, reader.GetFrameCount(), reader.GetValidBits());
     } else if (!RefuseExtensibleFloat(format, reader.GetSubFormat(), ErrorText)) {
       result = EncodeStream(reader, target, format, reader.GetFrameCount());
     }
@@ -144,15 +204,15 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
 }
 
 bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFormat& format,
-                               uint64_t frames) {
+                               uint64_t frames, uint32_t validBits) {
   // A pipe of unknown length counts up to the largest count there is, more
   // than a signed total holds: it is given as the largest signed one.
   totalFrames_ =
       static_cast<int64_t>(std::min<uint64_t>(frames, std::numeric_limits<int64_t>::max()));
   Aborted = false;
   EncoderSettings settings;
-  if (!AcceptFormat(format, frames, settings)) return false;
-  settings.padding = Padding;
+  if (!AcceptFormat(format, validBits, frames, settings)) return false;
+  settings.padding = OutputPadding();
 
   FlacEncoder encoder;
   if (!encoder.Get()) {
@@ -187,26 +247,16 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
 
 // Checks the format by its bits per sample first and fills settings; false
 // with the reason in ErrorText.
-bool EncodingJob::AcceptFormat(const WaveFormat& format, uint64_t frames,
+bool EncodingJob::AcceptFormat(const WaveFormat& format, uint32_t validBits, uint64_t frames,
                                EncoderSettings& settings) {
-  uint32_t encodedBits = format.bitsPerSample;
-  if (format.bitsPerSample == 8 || format.bitsPerSample == 16) {
-    if (format.formatTag != WAVE_FORMAT_PCM) {
-      SinkPrintfA(ErrorText, "Unknown audio data format %d", format.formatTag);
-      return false;
-    }
-  } else if (format.bitsPerSample == 32) {
-    if (format.formatTag != WAVE_FORMAT_IEEE_FLOAT) {
-      WriteTextA(ErrorText, "The audio data is 32-bit but not in floating point format.");
-      return false;
-    }
-    encodedBits = 16;
-  } else {
-    SinkPrintfA(ErrorText, "A bits-per-sample of %d is not supported.\r\n", format.bitsPerSample);
+  uint32_t encodedBits = 0;
+  if (EveryPcm ? !EveryPcmBits(format, validBits, ErrorText, encodedBits)
+               : !DesignedBits(format, ErrorText, encodedBits)) {
     return false;
   }
   settings.channels = format.channels;
   settings.sourceBits = format.bitsPerSample;
+  settings.sourceFloat = format.formatTag == WAVE_FORMAT_IEEE_FLOAT;
   settings.encodedBits = encodedBits;
   settings.sampleRate = format.sampleRate;
   settings.frames = frames;
@@ -240,7 +290,11 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
       int32_t bytes = reader.ReadSome(rawBytes, static_cast<int32_t>(n * bytesPerFrame));
       uint32_t got = bytes > 0 ? static_cast<uint32_t>(bytes) / bytesPerFrame : 0;
       if (got == 0) break;
-      ConvertSamples(rawBytes, sampleValues, got * settings.channels, settings.sourceBits);
+      if (!ConvertSamples(rawBytes, sampleValues, got * settings.channels, settings)) {
+        AppendLowBitsFailure(ErrorText, settings.encodedBits);
+        ok = false;
+        break;
+      }
       if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), sampleValues, got)) {
         AppendProcessFailure(ErrorText, FLAC__stream_encoder_get_state(encoder.Get()));
         ok = false;

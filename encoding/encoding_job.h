@@ -22,7 +22,11 @@ class EncodingJob {
   // file is in place or the user aborted (then Aborted is set); false on
   // failure, with the reason in ErrorText.
   bool Encode(const char16_t* source, String& target);
-  bool EncodeStream(ByteSource& reader, String& target, const WaveFormat& format, uint64_t frames);
+  // Encodes frames of format read from reader. validBits: with EveryPcm,
+  // the bits of an integer sample that carry the signal, when fewer than
+  // its bits per sample; 0 for all of them.
+  bool EncodeStream(ByteSource& reader, String& target, const WaveFormat& format, uint64_t frames,
+                    uint32_t validBits = 0);
 
   // Called as the encoder writes frames; true asks the job to abort.
   virtual bool OnProgress(int64_t done, int64_t total);
@@ -35,6 +39,10 @@ class EncodingJob {
   // requested after the last progress call is not lost; true aborts. The
   // job's own version answers false.
   virtual bool AbortBeforeReplacing();
+  // The padding block that the stream's metadata gets, room for what
+  // CompleteOutput writes; asked once the source's format is known. The
+  // job's own version gives Padding.
+  virtual uint32_t OutputPadding();
   // Hands done (the source's frames now in the file) to OnProgress and sets
   // Aborted when it asks to stop.
   void ReportProgress(uint64_t done);
@@ -49,9 +57,17 @@ class EncodingJob {
   uint32_t ChunkFrames = kChunkFrames;
   // The padding block that the stream's metadata gets, room for the tags.
   uint32_t Padding = kDefaultPadding;
+  // Every PCM WAV: 24-bit and 32-bit integer PCM at their own width,
+  // extensible files by their sub-format and valid bits, and float as
+  // 24-bit.
+  bool EveryPcm = false;
+  // Set by Encode with EveryPcm: the source's channel mask when it is not
+  // FLAC's default for its channels, to be kept as a tag; else 0.
+  uint32_t ChannelMask = 0;
 
  private:
-  bool AcceptFormat(const WaveFormat& format, uint64_t frames, EncoderSettings& settings);
+  bool AcceptFormat(const WaveFormat& format, uint32_t validBits, uint64_t frames,
+                    EncoderSettings& settings);
   bool EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
                          const EncoderSettings& settings, const String& nativeName);
   bool InstallOutput(bool encoded, const String& tempName, const String& tempPath,

@@ -6,14 +6,34 @@
 
 namespace {
 
-// Single-precision scaling truncated toward zero; values beyond the 16-bit
-// range are clipped and NaN becomes 0, so every input gives a valid sample.
-int32_t FloatToSample(float value) {
-  float scaled = value * 32767.0f;
+// Single-precision scaling by the largest sample of the encoded bits (16:
+// 32767, 24: 8388607), truncated toward zero; values beyond the range are
+// clipped and NaN becomes 0, so every input gives a valid sample.
+int32_t FloatToSample(float value, float largest) {
+  float scaled = value * largest;
   if (!(scaled == scaled)) return 0;
-  if (scaled >= 32767.0f) return 32767;
-  if (scaled <= -32768.0f) return -32768;
+  if (scaled >= largest) return static_cast<int32_t>(largest);
+  if (scaled <= -largest - 1.0f) return -static_cast<int32_t>(largest) - 1;
   return static_cast<int32_t>(scaled);
+}
+
+// The signed little-endian integer of bytes 2 to 4 bytes long.
+int32_t LittleEndianSample(const uint8_t* p, uint32_t bytes) {
+  uint32_t value = 0;
+  for (uint32_t b = 0; b < bytes; ++b) value |= static_cast<uint32_t>(p[b]) << (8 * b);
+  const uint32_t unused = 32 - 8 * bytes;
+  return static_cast<int32_t>(value << unused) >> unused;
+}
+
+// Shifts the samples right by shift; false when one has bits set below.
+bool ShiftSamples(int32_t* values, uint32_t count, uint32_t shift) {
+  const int32_t below = static_cast<int32_t>((1u << shift) - 1);
+  int32_t lost = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    lost |= values[i] & below;
+    values[i] >>= shift;
+  }
+  return lost == 0;
 }
 
 // The message, then the state's name and a line break.
@@ -80,7 +100,23 @@ void AppendFinishFailure(TextSink& errors, FLAC__StreamEncoderState state) {
   AppendWithState(errors, "Failed to finish the encoding stream.\r\n", state);
 }
 
-void ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count, uint32_t bits) {
+void AppendLowBitsFailure(TextSink& errors, uint32_t validBits) {
+  SinkPrintfA(errors, "The audio data has bits set below its %u valid bits per sample.\r\n",
+              validBits);
+}
+
+bool ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count,
+                    const EncoderSettings& settings) {
+  const uint32_t bits = settings.sourceBits;
+  if (settings.sourceFloat) {
+    const float largest = static_cast<float>((1u << (settings.encodedBits - 1)) - 1);
+    for (uint32_t i = 0; i < count; ++i) {
+      float value;
+      memcpy(&value, raw + 4 * i, 4);
+      out[i] = FloatToSample(value, largest);
+    }
+    return true;
+  }
   if (bits == 8) {
     for (uint32_t i = 0; i < count; ++i) out[i] = static_cast<int32_t>(raw[i]) - 128;
   } else if (bits == 16) {
@@ -88,10 +124,8 @@ void ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count, uint32_t b
       out[i] = static_cast<int16_t>(static_cast<uint16_t>(raw[2 * i] | (raw[2 * i + 1] << 8)));
     }
   } else {
-    for (uint32_t i = 0; i < count; ++i) {
-      float value;
-      memcpy(&value, raw + 4 * i, 4);
-      out[i] = FloatToSample(value);
-    }
+    const uint32_t bytes = bits / 8;
+    for (uint32_t i = 0; i < count; ++i) out[i] = LittleEndianSample(raw + bytes * i, bytes);
   }
+  return settings.Shift() == 0 || ShiftSamples(out, count, settings.Shift());
 }

@@ -20,13 +20,19 @@ constexpr uint32_t kDefaultPadding = 4096;
 // What the encoders of one source are given.
 struct EncoderSettings {
   uint32_t channels = 0;
-  uint32_t sourceBits = 0;   // bits per sample in the WAV file (32 for float)
-  uint32_t encodedBits = 0;  // bits per sample of the FLAC stream: 8 or 16
+  uint32_t sourceBits = 0;     // bits per sample in the WAV file (32 for float)
+  bool sourceFloat = false;    // IEEE float samples
+  // Bits per sample of the FLAC stream: the source's for integer PCM (its
+  // valid bits, when fewer), 16 or 24 for float.
+  uint32_t encodedBits = 0;
   uint32_t sampleRate = 0;
   uint64_t frames = 0;  // the source's sample frames, as declared
   uint32_t padding = kDefaultPadding;  // bytes of the padding block
 
   uint32_t SourceBytesPerFrame() const { return channels * sourceBits / 8; }
+  // The bits an integer sample is shifted right by: those below its valid
+  // bits.
+  uint32_t Shift() const { return sourceFloat ? 0 : sourceBits - encodedBits; }
 };
 
 class FlacEncoder {
@@ -63,9 +69,13 @@ void AppendAllocationFailure(TextSink& errors);
 void AppendInitFailure(TextSink& errors, FLAC__StreamEncoderInitStatus status);
 void AppendProcessFailure(TextSink& errors, FLAC__StreamEncoderState state);
 void AppendFinishFailure(TextSink& errors, FLAC__StreamEncoderState state);
+void AppendLowBitsFailure(TextSink& errors, uint32_t validBits);
 
-// Converts count interleaved source samples of the given bits (8 and 16:
-// integer PCM; 32: float) into the encoder's 32-bit values.
-void ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count, uint32_t bits);
+// Converts count interleaved source samples into the encoder's 32-bit
+// values: integer PCM of 8 (unsigned), 16, 24 or 32 bits, shifted down to
+// its valid bits, or float scaled to the encoded bits. False when an integer
+// sample has bits set below its valid bits, which the stream cannot hold.
+bool ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count,
+                    const EncoderSettings& settings);
 
 #endif  // KESTRIL_ENCODING_FLAC_ENCODER_H_

@@ -182,6 +182,8 @@ ParallelEncoder::ParallelEncoder(EncodingJob& job, const EncoderSettings& settin
       workerCount_(workers),
       chunkFrames_(chunkFrames),
       digestBytesPerSample_((settings.encodedBits + 7) / 8),
+      sourceIsDigestForm_(!settings.sourceFloat && settings.sourceBits != 8 &&
+                          settings.encodedBits == settings.sourceBits),
       framesToRead_(settings.frames),
       slots_(workers * kChunksPerWorker) {
   md5_init(&digest_);
@@ -467,11 +469,16 @@ void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* v
   for (uint32_t at = 0; ok && at < chunk.frames && !stop_;) {
     const uint32_t n = std::min(kBlockFrames, chunk.frames - at);
     const uint32_t count = n * settings_.channels;
-    ConvertSamples(chunk.samples.data() + static_cast<size_t>(at) * bytesPerFrame, values,
-                   count, settings_.sourceBits);
+    if (!ConvertSamples(chunk.samples.data() + static_cast<size_t>(at) * bytesPerFrame, values,
+                        count, settings_)) {
+      AppendLowBitsFailure(chunk.errors, settings_.encodedBits);
+      ok = false;
+      break;
+    }
     // The MD5's form is never longer than the source's, so it can take the
-    // place of samples already converted. 16-bit source bytes are that form.
-    if (settings_.sourceBits != 16) {
+    // place of samples already converted. Signed integer samples of the
+    // stream's width are that form already.
+    if (!sourceIsDigestForm_) {
       PackForDigest(values, count, digestBytesPerSample_,
                     chunk.samples.data() +
                         static_cast<size_t>(at) * settings_.channels * digestBytesPerSample_);

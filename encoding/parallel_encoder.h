@@ -110,6 +110,7 @@ class ParallelEncoder {
   const uint32_t workerCount_;
   const uint32_t chunkFrames_;
   const uint32_t digestBytesPerSample_;
+  const bool sourceIsDigestForm_;
 
   // The calling thread's side: the output file and what the header needs.
   FILE* file_ = nullptr;

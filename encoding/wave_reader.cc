@@ -45,15 +45,18 @@ WaveFormat DecodeFormat(const uint8_t* p) {
   return f;
 }
 
+// True when the format is extensible and its extension was read: the valid
+// bits, the channel mask and the sub-format GUID, 22 bytes.
+bool HasExtension(const WaveFormat& format) {
+  return format.formatTag == WAVE_FORMAT_EXTENSIBLE && format.extraSize >= 22 &&
+         format.extraSize <= kMaxExtension;
+}
+
 // The sub-format of an extensible format: the tag that its GUID (after the
 // valid bits and the channel mask) names, or 0.
-uint16_t SubFormatOf(const WaveFormat& format, const uint8_t* extension) {
+uint16_t SubFormatOf(const uint8_t* extension) {
   static const uint8_t kBaseGuid[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                         0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-  if (format.formatTag != WAVE_FORMAT_EXTENSIBLE || format.extraSize < 22 ||
-      format.extraSize > kMaxExtension) {
-    return 0;
-  }
   const uint8_t* guid = extension + 6;
   return memcmp(guid + 2, kBaseGuid, sizeof kBaseGuid) == 0 ? Le16(guid) : 0;
 }
@@ -212,6 +215,8 @@ int32_t WaveReader::ReadFormat(WaveFormat* out) {
   LeaveData();
   format_ = WaveFormat();
   subFormat_ = 0;
+  validBits_ = 0;
+  channelMask_ = 0;
   Chunk riff;
   int32_t code = Descend(riff, nullptr, kRiffId, kWaveForm);
   if (code != WAVE_OK) return code;
@@ -230,7 +235,11 @@ int32_t WaveReader::ReadFormat(WaveFormat* out) {
     Ascend(fmt);
     if (ok) {
       format_ = DecodeFormat(bytes);
-      subFormat_ = SubFormatOf(format_, bytes + kFormatBytes);
+      if (HasExtension(format_)) {
+        validBits_ = Le16(bytes + kFormatBytes);
+        channelMask_ = Le32(bytes + kFormatBytes + 2);
+        subFormat_ = SubFormatOf(bytes + kFormatBytes);
+      }
     }
   }
   // The caller sees what the reader keeps: all zero when the chunk was
@@ -250,6 +259,11 @@ int32_t WaveReader::ReadFormat(WaveFormat* out) {
   dataSize_ = DataSize(data);
   frameCount_ = bytesPerFrame_ > 0 ? dataSize_ / static_cast<uint32_t>(bytesPerFrame_) : 0;
   return WAVE_OK;
+}
+
+uint16_t WaveReader::GetValidBits() const {
+  const uint16_t bits = format_.bitsPerSample;
+  return validBits_ != 0 && validBits_ < bits ? validBits_ : bits;
 }
 
 uint64_t WaveReader::DataSize(const Chunk& data) const {

@@ -47,6 +47,13 @@ class WaveReader : public ByteSource {
   // names (a GUID of the form xxxx0000-0000-0010-8000-00aa00389b71); 0 for
   // any other format or GUID.
   uint16_t GetSubFormat() const { return subFormat_; }
+  // The bits of a sample that carry the signal: an extensible format's
+  // valid bits when they are fewer than its bits per sample (and not 0),
+  // else its bits per sample.
+  uint16_t GetValidBits() const;
+  // An extensible format's channel mask (the speaker positions of its
+  // channels); 0 for any other format.
+  uint32_t GetChannelMask() const { return channelMask_; }
 
   // True when ReadSome delivered exactly n bytes; the rest of the buffer is
   // then zero-filled.
@@ -97,6 +104,8 @@ class WaveReader : public ByteSource {
   uint64_t dataSize_ = 0;
   WaveFormat format_;
   uint16_t subFormat_ = 0;
+  uint16_t validBits_ = 0;     // as an extensible format's extension says
+  uint32_t channelMask_ = 0;
   uint64_t frameCount_ = 0;
   int32_t bytesPerFrame_ = 0;
 };

@@ -1,12 +1,14 @@
 // Tag copying through TagLib's format-independent interface.
 #include "tags/tag_copier.h"
 
+#include <taglib/flacfile.h>
 #include <taglib/fileref.h>
 #include <taglib/infotag.h>
 #include <taglib/tbytevectorstream.h>
 #include <taglib/tfilestream.h>
 #include <taglib/tstring.h>
 #include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <cstring>
 #include <string>
@@ -21,6 +23,12 @@ namespace {
 
 // The code page of Windows tools' 8-bit texts.
 constexpr int32_t kWindowsCodePage = 1252;
+
+// The field that keeps a WAV file's channel mask, and its value as the flac
+// tool writes it: "0x" and at least four upper-case hexadecimal digits.
+constexpr char kChannelMaskField[] = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK";
+
+String ChannelMaskText(uint32_t mask) { return FormatW(u"0x%04X", mask); }
 
 using TextGetter = TagLib::String (TagLib::Tag::*)() const;
 using NumberGetter = unsigned int (TagLib::Tag::*)() const;
@@ -195,6 +203,11 @@ void TagCopier::SetYear(uint32_t value) {
   if (TagLib::Tag* tag = GenericTag()) tag->setYear(value);
 }
 
+void TagCopier::SetChannelMask(uint32_t mask) {
+  auto* flac = file_ ? dynamic_cast<TagLib::FLAC::File*>(file_->file()) : nullptr;
+  if (flac) flac->xiphComment(true)->addField(kChannelMaskField, ToTagLib(ChannelMaskText(mask)));
+}
+
 bool TagCopier::Save() { return file_ && file_->save(); }
 
 bool ReadTags(const char16_t* source, TagFields& fields) {
@@ -275,6 +288,7 @@ bool SetFields(const TagLib::ByteVector& metadata, const TagFields& fields,
   copier.SetTitle(fields.title);
   copier.SetTrack(fields.track);
   copier.SetYear(fields.year);
+  if (fields.channelMask != 0) copier.SetChannelMask(fields.channelMask);
   if (!copier.Save()) return false;
   tagged = *stream->data();
   return true;
@@ -283,13 +297,16 @@ bool SetFields(const TagLib::ByteVector& metadata, const TagFields& fields,
 }  // namespace
 
 // The fields go into a Vorbis comment block, "NAME=value" each, the names
-// TagLib gives them.
+// TagLib gives them, and the channel mask as the flac tool names it.
 uint32_t TagPadding(const TagFields& fields) {
   const uint32_t bytes = FieldBytes("ALBUM", fields.album) + FieldBytes("ARTIST", fields.artist) +
                          FieldBytes("COMMENT", fields.comment) +
                          FieldBytes("GENRE", fields.genre) + FieldBytes("TITLE", fields.title) +
                          NumberFieldBytes("TRACKNUMBER", fields.track) +
-                         NumberFieldBytes("DATE", fields.year);
+                         NumberFieldBytes("DATE", fields.year) +
+                         (fields.channelMask == 0
+                              ? 0
+                              : FieldBytes(kChannelMaskField, ChannelMaskText(fields.channelMask)));
   return bytes + kPaddingLeft < kSmallestPadding ? kSmallestPadding : bytes + kPaddingLeft;
 }
 

@@ -53,6 +53,9 @@ class TagCopier {
   void SetTitle(const String& value);
   void SetTrack(uint32_t value);
   void SetYear(uint32_t value);
+  // Keeps a WAV file's channel mask in a FLAC file, as the flac tool does:
+  // the field WAVEFORMATEXTENSIBLE_CHANNEL_MASK. Nothing on other files.
+  void SetChannelMask(uint32_t mask);
 
   bool Save();
 
@@ -65,7 +68,8 @@ class TagCopier {
   TagLib::IOStream* stream_ = nullptr;
 };
 
-// The seven fields carried from a source to its FLAC file.
+// The seven fields carried from a source to its FLAC file, and the channel
+// mask that is kept beside them.
 struct TagFields {
   String album;
   String artist;
@@ -74,6 +78,7 @@ struct TagFields {
   String title;
   uint32_t track = 0;
   uint32_t year = 0;
+  uint32_t channelMask = 0;  // 0: none to keep
 };
 
 // Reads the fields of source; false when they cannot be read: a pipe (its

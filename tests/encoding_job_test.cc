@@ -239,6 +239,146 @@ TEST_F(EncodingJobTest, FailuresLeaveTheTargetUntouched) {
   }
 }
 
+// Samples as little-endian signed integers of the given bytes.
+std::string IntegerSamples(const std::vector<int32_t>& values, int bytes, int shift = 0) {
+  std::string out;
+  for (int32_t v : values) {
+    const uint32_t word = static_cast<uint32_t>(v) << shift;
+    for (int b = 0; b < bytes; ++b) out += static_cast<char>(word >> (8 * b));
+  }
+  return out;
+}
+
+WavLayout Extensible(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples,
+                     uint16_t validBits = 0, uint32_t mask = 0) {
+  WavLayout layout = Layout(tag, channels, bits, samples);
+  layout.extensible = true;
+  layout.validBits = validBits;
+  layout.channelMask = mask;
+  return layout;
+}
+
+// With every PCM WAV accepted, the widths and extensible files the design
+// refuses are encoded, integer PCM at its own (valid) width, float as 24-bit.
+TEST_F(EncodingJobTest, EveryPcmDecodesToTheSourceSamples) {
+  std::vector<int32_t> v24 = {-8388608, 8388607, 0, -1, 1, 123456, -654321};
+  std::vector<int32_t> v32 = {INT32_MIN, INT32_MAX, 0, -1, 1, 0x12345678, -0x7654321};
+  std::vector<int32_t> v20 = {-524288, 524287, 0, -1, 1, 12345, -54321, 7};
+  std::vector<int32_t> v12 = {-2048, 2047, 0, -1, 1, 1000};
+  std::vector<int32_t> v16 = Ramp16(3000, 2);
+  for (int i = 0; i < 3000; ++i) v24.push_back((i * 2731) % 16777216 - 8388608);
+  const float inf = std::numeric_limits<float>::infinity();
+  const float floats[] = {1.0f, -1.0f, 0.5f, -0.5f, 0.25f, 0.0f, 2.0f, -3.0f, inf, -inf, NAN,
+                          1.0001f, 1e-7f};
+  const int32_t as24[] = {8388607, -8388607, 4194303, -4194303, 2097151, 0, 8388607, -8388608,
+                          8388607, -8388608, 0, 8388607, 0};
+  std::string floatBytes;
+  for (float f : floats) floatBytes += Float32(f);
+  std::vector<int32_t> expected24(std::begin(as24), std::end(as24));
+  std::vector<int32_t> bytes8;
+  std::string raw8;
+  for (int i = 0; i < 256; ++i) {
+    raw8 += static_cast<char>(i);
+    bytes8.push_back(i - 128);
+  }
+  const RoundTrip cases[] = {
+      {"24-bit", Layout(1, 1, 24, IntegerSamples(v24, 3)), 24, v24},
+      {"32-bit", Layout(1, 1, 32, IntegerSamples(v32, 4)), 32, v32},
+      {"float as 24-bit", Layout(3, 1, 32, floatBytes), 24, expected24},
+      {"extensible float", Extensible(3, 1, 32, floatBytes), 24, expected24},
+      {"extensible 8-bit", Extensible(1, 1, 8, raw8), 8, bytes8},
+      {"extensible 16-bit six channels", Extensible(1, 6, 16, RampSamples16(500, 6), 0, 0x60F),
+       16, Ramp16(500, 6)},
+      {"extensible 16-bit stereo", Extensible(1, 2, 16, RampSamples16(3000, 2)), 16, v16},
+      {"extensible 24-bit, 20 valid", Extensible(1, 2, 24, IntegerSamples(v20, 3, 4), 20), 20,
+       v20},
+      {"extensible 16-bit, 12 valid", Extensible(1, 2, 16, IntegerSamples(v12, 2, 4), 12), 12,
+       v12},
+      {"extensible 32-bit, valid bits 0", Extensible(1, 1, 32, IntegerSamples(v32, 4), 0), 32,
+       v32},
+      {"extensible 24-bit, valid bits beyond", Extensible(1, 1, 24, IntegerSamples(v24, 3), 30),
+       24, v24},
+  };
+  for (const RoundTrip& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = Write("in.wav", c.layout);
+    String target;
+    EncodingJob job;
+    job.EveryPcm = true;
+    ASSERT_TRUE(Encode(job, source, target)) << job.ErrorText.Data().TextA();
+    Decoded decoded = Decode(dir_ / "in.flac");
+    ASSERT_TRUE(decoded.ok);
+    EXPECT_EQ(decoded.channels, c.layout.channels);
+    EXPECT_EQ(decoded.bits, c.bits);
+    EXPECT_EQ(decoded.samples, c.expected);
+    EXPECT_EQ(decoded.totalSamples, c.expected.size() / c.layout.channels);
+  }
+}
+
+TEST_F(EncodingJobTest, EveryPcmRefusals) {
+  std::vector<int32_t> v20 = {0, 16, -16, 17};  // the last one has a bit below the valid 20
+  const struct {
+    const char* name;
+    WavLayout layout;
+    std::string message;
+  } cases[] = {
+      {"12-bit", Layout(1, 1, 12, std::string(8, '\0')),
+       "A bits-per-sample of 12 is not supported.\r\n"},
+      {"64-bit float", Layout(3, 1, 64, std::string(16, '\0')),
+       "A bits-per-sample of 64 is not supported.\r\n"},
+      {"16-bit float tag", Layout(3, 1, 16, std::string(8, '\0')), "Unknown audio data format 3"},
+      {"24-bit ADPCM tag", Layout(2, 1, 24, std::string(9, '\0')), "Unknown audio data format 2"},
+      {"extensible ADPCM", Extensible(2, 1, 16, std::string(8, '\0')),
+       "Unknown audio data format 2"},
+      {"bits below the valid ones", Extensible(1, 1, 24, IntegerSamples(v20, 3), 20),
+       "The audio data has bits set below its 20 valid bits per sample.\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string source = Write("in.wav", c.layout);
+    WriteBytes(dir_ / "in.flac", "keep me");
+    String target;
+    EncodingJob job;
+    job.EveryPcm = true;
+    EXPECT_FALSE(Encode(job, source, target));
+    EXPECT_EQ(std::string(job.ErrorText.Data().TextA()), c.message);
+    EXPECT_EQ(ReadBytes(dir_ / "in.flac"), "keep me");
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
+  }
+}
+
+// The channel mask is kept only when it says more than FLAC assumes.
+TEST_F(EncodingJobTest, ChannelMaskToKeep) {
+  const struct {
+    uint16_t channels;
+    uint32_t mask;
+    bool extensible, everyPcm;
+    uint32_t kept;
+  } cases[] = {
+      {1, 0x4, true, true, 0},          {1, 0x1, true, true, 0x1},
+      {2, 0x3, true, true, 0},          {2, 0x0, true, true, 0},
+      {2, 0x6, true, true, 0x6},        {3, 0x7, true, true, 0},
+      {3, 0xB, true, true, 0xB},        {4, 0x33, true, true, 0},
+      {4, 0x107, true, true, 0x107},    {5, 0x37, true, true, 0},
+      {6, 0x3F, true, true, 0},         {6, 0x60F, true, true, 0x60F},
+      {7, 0x70F, true, true, 0},        {8, 0x63F, true, true, 0},
+      {8, 0x6FF, true, true, 0x6FF},    {6, 0x60F, true, false, 0},
+      {6, 0x60F, false, true, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels, mask " + std::to_string(c.mask));
+    WavLayout layout = Extensible(1, c.channels, 16, RampSamples16(100, c.channels), 0, c.mask);
+    layout.extensible = c.extensible;
+    std::string source = Write("in.wav", layout);
+    String target;
+    EncodingJob job;
+    job.EveryPcm = c.everyPcm;
+    EXPECT_EQ(Encode(job, source, target), c.everyPcm || !c.extensible);
+    EXPECT_EQ(job.ChannelMask, c.kept);
+    remove((dir_ / "in.flac").c_str());
+  }
+}
+
 TEST_F(EncodingJobTest, WaveTargetIsRefused) {
   std::string source = Write("a.wav", Layout(1, 2, 16, RampSamples16(10, 2)));
   std::string other = Write("b.wav", Layout(1, 1, 8, "xyz"));
@@ -424,19 +564,6 @@ TEST_F(EncodingJobTest, SourceThatIsNoFileCannotBeOpened) {
   EXPECT_EQ(ListFolder(dir_.path()), std::vector<std::string>{"folder"});
 }
 
-// The audio frames of a FLAC file: everything after its last metadata block.
-std::string FlacFrames(const std::string& path) {
-  std::string bytes = ReadBytes(path);
-  if (bytes.compare(0, 4, "fLaC") != 0) return "";
-  for (size_t at = 4; at + 4 <= bytes.size();) {
-    bool last = static_cast<uint8_t>(bytes[at]) & 0x80;
-    at += 4 + (static_cast<uint8_t>(bytes[at + 1]) << 16 |
-               static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
-    if (last) return at <= bytes.size() ? bytes.substr(at) : "";
-  }
-  return "";
-}
-
 // Noise-like audio that still gives the predictor something to find:
 // low-passed noise plus two tones per channel, within +-0.9 of full scale.
 std::vector<double> NoiseLike(int frames, int channels) {
@@ -490,9 +617,9 @@ TEST_F(EncodingJobTest, FramesEqualThoseOfTheFlacToolAtLevelEight) {
         RunProgram(flac, {"-s", "-f", "-8", "--no-seektable", "--no-padding", "-o",
                           dir_ / "reference.flac", dir_ / "reference.wav"});
     ASSERT_EQ(reference.status, 0) << reference.errors;
-    std::string ours = FlacFrames(dir_ / "noise.flac");
+    std::string ours = FlacFrames(ReadBytes(dir_ / "noise.flac"));
     EXPECT_FALSE(ours.empty());
-    EXPECT_TRUE(ours == FlacFrames(dir_ / "reference.flac"));
+    EXPECT_TRUE(ours == FlacFrames(ReadBytes(dir_ / "reference.flac")));
   }
 }
 

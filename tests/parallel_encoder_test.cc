@@ -58,11 +58,12 @@ class ParallelEncoderTest : public testing::Test {
 
   // Encodes source with the given threads and chunk size; the output's bytes.
   std::string EncodeWith(const std::string& source, uint32_t threads, uint32_t chunkFrames,
-                         int64_t expectedFrames) {
+                         int64_t expectedFrames, bool everyPcm = false) {
     String target = W(dir_ / "out.flac");
     CountingJob job;
     job.Threads = threads;
     job.ChunkFrames = chunkFrames;
+    job.EveryPcm = everyPcm;
     EXPECT_TRUE(job.Encode(W(source).TextW(), target)) << job.ErrorText.Data().TextA();
     EXPECT_EQ(job.last, expectedFrames);
     std::string bytes = ReadBytes(dir_ / "out.flac");
@@ -131,6 +132,74 @@ TEST_F(ParallelEncoderTest, OutputIsTheSingleEncodersByteForByte) {
     }
   }
   if (flac.empty()) GTEST_SKIP() << "the outputs were not checked with the flac tool: not found";
+}
+
+// Signal's 16-bit samples widened to a container of bytes bytes with valid
+// bits below it: the low bits are filled from the frame number, and the
+// bits below the valid ones are zero.
+std::string WideSignal(int frames, int channels, int bytes, int validBits) {
+  const std::string narrow = Signal(frames, channels, 16);
+  std::string out;
+  for (size_t i = 0; i + 1 < narrow.size(); i += 2) {
+    const int32_t v16 = static_cast<int16_t>(static_cast<uint8_t>(narrow[i]) |
+                                             static_cast<uint8_t>(narrow[i + 1]) << 8);
+    const int extra = validBits - 16;
+    const int32_t valid = extra >= 0 ? v16 * (1 << extra) + static_cast<int32_t>(i % (1u << extra))
+                                     : v16 >> -extra;
+    const uint32_t word = static_cast<uint32_t>(valid) << (8 * bytes - validBits);
+    for (int b = 0; b < bytes; ++b) out += static_cast<char>(word >> (8 * b));
+  }
+  return out;
+}
+
+// Every PCM WAV: the wider samples, the valid bits and the float conversion
+// to 24 bits give the single encoder's file on every thread count, and so
+// does a failure on bits below the valid ones in a later chunk.
+TEST_F(ParallelEncoderTest, EveryPcmOutputIsTheSingleEncodersByteForByte) {
+  auto extensible = [](WavLayout layout, uint16_t validBits) {
+    layout.extensible = true;
+    layout.validBits = validBits;
+    return layout;
+  };
+  const int frames = 3 * kSmallChunk + 777;
+  const struct {
+    const char* name;
+    WavLayout layout;
+  } cases[] = {
+      {"24-bit stereo", Layout(1, 2, 24, WideSignal(frames, 2, 3, 24))},
+      {"32-bit mono", Layout(1, 1, 32, WideSignal(frames, 1, 4, 32))},
+      {"20 valid bits of 24", extensible(Layout(1, 2, 24, WideSignal(frames, 2, 3, 20)), 20)},
+      {"12 valid bits of 16", extensible(Layout(1, 3, 16, WideSignal(frames, 3, 2, 12)), 12)},
+      {"float as 24-bit", Layout(3, 2, 32, Signal(frames, 2, 32))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir_ / "in.wav", MakeWav(c.layout));
+    const std::string single = EncodeWith(dir_ / "in.wav", 1, kSmallChunk, frames, true);
+    ASSERT_GT(single.size(), 4u);
+    for (uint32_t threads : {2u, 3u}) {
+      SCOPED_TRACE(threads);
+      EXPECT_TRUE(EncodeWith(dir_ / "in.wav", threads, kSmallChunk, frames, true) == single)
+          << "the outputs differ";
+    }
+  }
+
+  // A set bit below the valid 20 in the third chunk.
+  std::string samples = WideSignal(frames, 2, 3, 20);
+  samples[2 * kSmallChunk * 6 + 100 * 3] |= 1;
+  WriteBytes(dir_ / "in.wav", MakeWav(extensible(Layout(1, 2, 24, samples), 20)));
+  for (uint32_t threads : {1u, 2u, 3u}) {
+    SCOPED_TRACE(threads);
+    String target = W(dir_ / "out.flac");
+    EncodingJob job;
+    job.Threads = threads;
+    job.ChunkFrames = kSmallChunk;
+    job.EveryPcm = true;
+    EXPECT_FALSE(job.Encode(W(dir_ / "in.wav").TextW(), target));
+    EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+              "The audio data has bits set below its 20 valid bits per sample.\r\n");
+    EXPECT_FALSE(PathExists(dir_ / "out.flac"));
+  }
 }
 
 // A byte source over a WAV file's samples that records the largest request

@@ -221,17 +221,19 @@ TEST(RunTest, WrapsToTheTerminalWidth) {
   }
 }
 
-// How the samples of a source come back from its FLAC file.
-enum class SampleKind { kUnsigned8, kSigned16, kFloat32 };
+// How the samples of a source come back from its FLAC file; the float kinds
+// as designed and as with every PCM WAV accepted.
+enum class SampleKind { kUnsigned8, kSigned16, kSigned24, kSigned32, kFloat32, kFloat32As24 };
 
 // The decoded output the program must give for a source's sample bytes:
-// signed 8-bit, or 16-bit little-endian; float scaled by 32767, truncated
-// toward zero, clipped to 16 bits, NaN as 0. A trailing partial frame is
-// dropped.
+// signed 8-bit, or 16-, 24- or 32-bit little-endian as they are; float
+// scaled by 32767 (or 8388607 to 24 bits), truncated toward zero, clipped,
+// NaN as 0. A trailing partial frame is dropped.
 std::string ExpectedDecoding(std::string raw, SampleKind kind, size_t channels) {
-  size_t frameBytes = channels * (kind == SampleKind::kUnsigned8  ? 1
-                                  : kind == SampleKind::kSigned16 ? 2
-                                                                  : 4);
+  const std::map<SampleKind, size_t> sourceBytes = {
+      {SampleKind::kUnsigned8, 1}, {SampleKind::kSigned16, 2},  {SampleKind::kSigned24, 3},
+      {SampleKind::kSigned32, 4},  {SampleKind::kFloat32, 4}, {SampleKind::kFloat32As24, 4}};
+  size_t frameBytes = channels * sourceBytes.at(kind);
   raw.resize(raw.size() / frameBytes * frameBytes);
   std::string out;
   switch (kind) {
@@ -239,20 +241,26 @@ std::string ExpectedDecoding(std::string raw, SampleKind kind, size_t channels) 
       for (char byte : raw) out += static_cast<char>(byte ^ 0x80);
       break;
     case SampleKind::kSigned16:
+    case SampleKind::kSigned24:
+    case SampleKind::kSigned32:
       out = raw;
       break;
     case SampleKind::kFloat32:
+    case SampleKind::kFloat32As24: {
+      const bool wide = kind == SampleKind::kFloat32As24;
+      const float largest = wide ? 8388607.0f : 32767.0f;
       for (size_t i = 0; i + 4 <= raw.size(); i += 4) {
         float value;
         memcpy(&value, raw.data() + i, 4);
-        float scaled = value * 32767.0f;
-        int32_t sample = std::isnan(scaled) ? 0
-                         : scaled >= 32767.0f  ? 32767
-                         : scaled <= -32768.0f ? -32768
-                                               : static_cast<int32_t>(scaled);
-        out += Le16(static_cast<uint16_t>(sample));
+        float scaled = value * largest;
+        int32_t sample = std::isnan(scaled)              ? 0
+                         : scaled >= largest             ? static_cast<int32_t>(largest)
+                         : scaled <= -largest - 1.0f     ? -static_cast<int32_t>(largest) - 1
+                                                         : static_cast<int32_t>(scaled);
+        out += Le32(static_cast<uint32_t>(sample)).substr(0, wide ? 3 : 2);
       }
       break;
+    }
   }
   return out;
 }
@@ -296,8 +304,10 @@ class ConversionTest : public ::testing::Test {
   // tool: the stream is intact and decodes to expected (raw little-endian
   // signed samples).
   void ExpectConverted(const std::string& flac, const std::string& source,
-                       const std::string& expected) {
-    RunResult result = Run({"-nologo", "-nis", source});
+                       const std::string& expected, const std::vector<std::string>& switches = {}) {
+    std::vector<std::string> args = {"-nologo", "-nis", source};
+    args.insert(args.begin(), switches.begin(), switches.end());
+    RunResult result = Run(args);
     EXPECT_EQ(result.status, 0) << result.output;
     std::string output = FlacBeside(source);
     EXPECT_EQ(RunProgram(flac, {"-t", "-s", output}).status, 0);
@@ -694,6 +704,115 @@ TEST_F(ConversionTest, FilesWrittenBySox) {
     ASSERT_EQ(RunProgram(sox, {source, "-t", "raw", raw}).status, 0);
     ExpectConverted(flac, source, ExpectedDecoding(ReadBytes(raw), c.kind, c.channels));
   }
+}
+
+// The content of a WAV file's data chunk (sox converts some float files
+// it hands out raw).
+std::string DataChunkOf(const std::string& wav) {
+  for (size_t at = 12; at + 8 <= wav.size();) {
+    const uint32_t size = static_cast<uint8_t>(wav[at + 4]) |
+                          static_cast<uint8_t>(wav[at + 5]) << 8 |
+                          static_cast<uint8_t>(wav[at + 6]) << 16 |
+                          static_cast<uint32_t>(static_cast<uint8_t>(wav[at + 7])) << 24;
+    if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+    at += 8 + size + (size & 1);
+  }
+  return "";
+}
+
+// Every PCM WAV (-e) on files made by sox and ffmpeg: 16-bit and 24-bit
+// ones give the frames of the flac tool at level 8, 32-bit integer and
+// float ones decode back to their samples, a channel mask that FLAC does
+// not assume is kept as the flac tool keeps it, and the report shows the
+// true widths. Without -e each is refused as designed.
+TEST_F(ConversionTest, EveryPcmFilesOfSoxAndFfmpeg) {
+  const std::string sox = FindTool("sox"), ffmpeg = FindTool("ffmpeg"), flac = FindTool("flac"),
+                    metaflac = FindTool("metaflac");
+  if (sox.empty() || flac.empty() || metaflac.empty()) {
+    GTEST_SKIP() << "needs the sox, flac and metaflac tools";
+  }
+  struct Case {
+    const char* name;
+    bool byFfmpeg;
+    std::vector<std::string> options;  // the tool's output options
+    size_t channels;
+    SampleKind kind;  // kSigned16 and kSigned24: compared with the flac tool
+    int sourceBits, streamBits;
+    std::string mask;   // the kept channel mask field; empty: none
+    std::string refusal;  // without -e
+  };
+  const std::string kMaskField = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+  const Case cases[] = {
+      {"s24", false, {"-t", "wavpcm", "-b", "24", "-c", "2"}, 2, SampleKind::kSigned24, 24, 24,
+       "", "A bits-per-sample of 24 is not supported.\r\n"},
+      {"s24x", false, {"-b", "24", "-c", "2"}, 2, SampleKind::kSigned24, 24, 24, "",
+       "A bits-per-sample of 24 is not supported.\r\n"},
+      {"s32", false, {"-b", "32", "-e", "signed-integer", "-c", "2"}, 2, SampleKind::kSigned32,
+       32, 32, "", "The audio data is 32-bit but not in floating point format."},
+      {"c6x", false, {"-b", "16", "-c", "6"}, 6, SampleKind::kSigned16, 16, 16, "",
+       "Unknown audio data format 65534"},
+      {"f32", true, {"-ac", "2", "-c:a", "pcm_f32le"}, 2, SampleKind::kFloat32As24, 32, 24, "",
+       "Unknown audio data format 65534"},
+      {"side", true, {"-af", "pan=5.1(side)|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", "-c:a",
+                      "pcm_s24le"},
+       6, SampleKind::kSigned24, 24, 24, kMaskField + "0x060F",
+       "A bits-per-sample of 24 is not supported.\r\n"},
+      {"four0", true, {"-af", "pan=4.0|c0=c0|c1=c0|c2=c0|c3=c0", "-c:a", "pcm_s16le"}, 4,
+       SampleKind::kSigned16, 16, 16, kMaskField + "0x0107", "Unknown audio data format 65534"},
+      {"quad32", true, {"-af", "pan=quad|c0=c0|c1=c0|c2=c0|c3=c0", "-c:a", "pcm_s32le"}, 4,
+       SampleKind::kSigned32, 32, 32, "",
+       "The audio data is 32-bit but not in floating point format."},
+  };
+  int skipped = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string source = Path(std::string(c.name) + ".wav");
+    std::vector<std::string> args;
+    if (c.byFfmpeg) {
+      if (ffmpeg.empty()) {
+        ++skipped;
+        continue;
+      }
+      args = {"-loglevel", "error", "-f", "lavfi", "-i", "anoisesrc=d=0.5:c=pink:a=0.5", "-ar",
+              "44100"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.push_back(source);
+    } else {
+      args = {"-n", "-r", "44100"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      args.insert(args.end(), {source, "synth", "0.5", "pinknoise", "vol", "0.5"});
+    }
+    RunResult made = RunProgram(c.byFfmpeg ? ffmpeg : sox, args);
+    ASSERT_EQ(made.status, 0) << made.errors;
+    ExpectRejected(source, c.refusal);
+
+    const std::string target = FlacBeside(source);
+    RunResult result = Run({"-nologo", "-e", source});
+    EXPECT_EQ(result.status, 0) << result.output;
+    const int channels = static_cast<int>(c.channels);
+    EXPECT_EQ(MaskRunReport(result.output),
+              EncodingLine(source) + SourceDetails(channels, 44100, c.sourceBits) +
+                  "<progress>" + ResultReport(source, target, channels, 44100, c.streamBits));
+    const std::string fields =
+        RunProgram(metaflac, {"--export-tags-to=-", target}).output;
+    EXPECT_EQ(fields, c.mask.empty() ? "" : c.mask + "\n");
+    if (c.kind == SampleKind::kSigned16 || c.kind == SampleKind::kSigned24) {
+      const std::string reference = Path("reference.flac");
+      RunResult made = RunProgram(flac, {"-s", "-f", "-8", "--no-seektable", "--no-padding",
+                                         "--channel-map=none", "-o", reference, source});
+      ASSERT_EQ(made.status, 0) << made.errors;
+      const std::string ours = FlacFrames(ReadBytes(target));
+      EXPECT_FALSE(ours.empty());
+      EXPECT_TRUE(ours == FlacFrames(ReadBytes(reference))) << "the frames differ from flac's";
+      remove(reference.c_str());
+    } else {
+      ExpectConverted(flac, source,
+                      ExpectedDecoding(DataChunkOf(ReadBytes(source)), c.kind, c.channels),
+                      {"-e"});
+    }
+    remove(target.c_str());
+  }
+  if (skipped > 0) GTEST_SKIP() << skipped << " cases need the ffmpeg tool";
 }
 
 std::string FloatSamples(const std::vector<float>& values) {

@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <taglib/fileref.h>
+#include <taglib/flacfile.h>
 #include <taglib/tag.h>
 #include <taglib/wavfile.h>
+#include <taglib/xiphcomment.h>
 
 #include <string>
 
@@ -62,17 +64,6 @@ std::string InfoList(const Tags& t, const std::string& date = "") {
   field("ICRD", t.year ? std::to_string(t.year) : date);
   if (t.track) field("IPRT", std::to_string(t.track));
   return RiffChunk("LIST", body);
-}
-
-// The FLAC file's audio frames: everything after its metadata blocks.
-std::string FramesOf(const std::string& flac) {
-  size_t at = 4;
-  for (bool last = false; !last && at + 4 <= flac.size();) {
-    const auto* header = reinterpret_cast<const uint8_t*>(flac.data() + at);
-    last = (header[0] & 0x80) != 0;
-    at += 4 + (header[1] << 16 | header[2] << 8 | header[3]);
-  }
-  return flac.substr(at);
 }
 
 class TagCopierTest : public testing::Test {
@@ -182,9 +173,55 @@ TEST_F(TagCopierTest, LongTagsAreWrittenInPlace) {
     ASSERT_EQ(Write(), TAGS_WRITTEN);
     const std::string after = ReadBytes(flac_);
     EXPECT_EQ(after.size(), before.size());
-    EXPECT_EQ(FramesOf(after), FramesOf(before));
+    EXPECT_EQ(FlacFrames(after), FlacFrames(before));
     EXPECT_EQ(TagsOf(flac_), tags);
   }
+}
+
+// The length of the padding block of a FLAC file's bytes; -1 for none.
+int64_t PaddingOf(const std::string& flac) {
+  for (size_t at = 4; at + 4 <= flac.size();) {
+    const auto* header = reinterpret_cast<const uint8_t*>(flac.data() + at);
+    const int64_t length = header[1] << 16 | header[2] << 8 | header[3];
+    if ((header[0] & 0x7F) == 1) return length;
+    if (header[0] & 0x80) break;
+    at += 4 + static_cast<size_t>(length);
+  }
+  return -1;
+}
+
+// A channel mask kept beside the tags is counted in the padding: the room
+// the tags leave is the same with it as without it, and the field arrives
+// as the flac tool writes it.
+TEST_F(TagCopierTest, ChannelMaskIsCountedInThePadding) {
+  Tags tags{"Title", "Artist", "Album", std::string(3000, 'c'), "Jazz", 1999, 7};
+  int64_t left[2] = {};
+  for (uint32_t mask : {0u, 0x60Fu}) {
+    SCOPED_TRACE(mask);
+    MakePair(InfoList(tags));
+    TagFields fields;
+    ASSERT_TRUE(ReadTags(W(wav_).TextW(), fields));
+    fields.channelMask = mask;
+    String target = W(flac_);
+    EncodingJob job;
+    job.Padding = TagPadding(fields);
+    ASSERT_TRUE(job.Encode(W(wav_).TextW(), target)) << job.ErrorText.Data().TextA();
+    const std::string before = ReadBytes(flac_);
+    ASSERT_EQ(WriteTags(W(flac_).TextW(), fields), TAGS_WRITTEN);
+    const std::string after = ReadBytes(flac_);
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(TagsOf(flac_), tags);
+    left[mask != 0] = PaddingOf(after);
+    TagLib::FLAC::File file(flac_.c_str());
+    TagLib::Ogg::FieldListMap map = file.xiphComment()->fieldListMap();
+    if (mask == 0) {
+      EXPECT_FALSE(map.contains("WAVEFORMATEXTENSIBLE_CHANNEL_MASK"));
+    } else {
+      EXPECT_EQ(map["WAVEFORMATEXTENSIBLE_CHANNEL_MASK"].toString().to8Bit(), "0x060F");
+    }
+  }
+  EXPECT_GT(left[0], 0);
+  EXPECT_EQ(left[1], left[0]);
 }
 
 // Tags that need more room than the file has are not written: TagLib would

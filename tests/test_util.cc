@@ -268,12 +268,24 @@ std::string WavFormatPayload(const WavLayout& layout) {
   if (layout.extensible) {
     // Valid bits, channel mask, then the sub-format GUID whose first two
     // bytes are the real format tag.
-    out += Le16(22) + Le16(layout.bitsPerSample) + Le32(0) + Le16(layout.formatTag) +
+    out += Le16(22) + Le16(layout.validBits != 0 ? layout.validBits : layout.bitsPerSample) +
+           Le32(layout.channelMask) + Le16(layout.formatTag) +
            std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
   } else if (layout.formatTag != 1) {
     out += Le16(0);
   }
   return out;
+}
+
+std::string FlacFrames(const std::string& bytes) {
+  if (bytes.compare(0, 4, "fLaC") != 0) return "";
+  for (size_t at = 4; at + 4 <= bytes.size();) {
+    bool last = static_cast<uint8_t>(bytes[at]) & 0x80;
+    at += 4 + (static_cast<uint8_t>(bytes[at + 1]) << 16 |
+               static_cast<uint8_t>(bytes[at + 2]) << 8 | static_cast<uint8_t>(bytes[at + 3]));
+    if (last) return at <= bytes.size() ? bytes.substr(at) : "";
+  }
+  return "";
 }
 
 WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples) {

@@ -69,6 +69,8 @@ struct WavLayout {
   uint16_t bitsPerSample = 16;
   // Written as format tag 0xFFFE with a 22-byte extension naming formatTag.
   bool extensible = false;
+  uint16_t validBits = 0;     // of the extension; 0: bitsPerSample
+  uint32_t channelMask = 0;   // of the extension
   std::string before;    // raw chunks before "fmt "
   std::string between;   // raw chunks between "fmt " and "data"
   std::string after;     // raw chunks after "data"
@@ -85,6 +87,9 @@ std::string MakeWav(const WavLayout& layout);
 std::string PipeableWav(const WavLayout& layout);
 // A layout with the given format and data chunk, everything else default.
 WavLayout Layout(uint16_t tag, uint16_t channels, uint16_t bits, const std::string& samples);
+// The audio frames of a FLAC file's bytes: everything after its last
+// metadata block; empty when it is not a FLAC stream.
+std::string FlacFrames(const std::string& bytes);
 // Stereo 16-bit 44.1 kHz silence of the given length, written sparse: long
 // to encode, cheap to make.
 void WriteLongWav(const std::string& path, int seconds);
