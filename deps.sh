@@ -4,9 +4,10 @@
 set -euo pipefail
 # dpkg-dev and file make the Debian package (its dependencies come from the
 # libraries the program links), groff-base checks the manual page, clang
-# builds the fuzzers, parallel runs the many-machines recipe in a test.
+# builds the fuzzers, parallel runs the many-machines recipe in a test,
+# ffmpeg writes float and multichannel WAV files for the tests.
 packages=(cmake g++ make pkg-config libgtest-dev libflac-dev libtag1-dev nettle-dev flac sox e2fsprogs
-          dpkg-dev file groff-base clang parallel "$@")
+          dpkg-dev file groff-base clang parallel ffmpeg "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

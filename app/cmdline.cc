@@ -141,9 +141,6 @@ CmdLineError CmdLineReadArguments(String& rest, CmdLineSettings& settings, Strin
         case SWITCH_USAGE:
           settings.usageRequested = true;
           break;
-        case SWITCH_EVERY_PCM:
-          settings.everyPcm = true;
-          break;
         case SWITCH_NONE:
           bad.Take(token);
           return CMDLINE_BAD_SWITCH;

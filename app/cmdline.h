@@ -36,7 +36,6 @@ enum CmdLineSwitch {
   SWITCH_KEEP_TIMES, // "t": the output gets the source's file times
   SWITCH_EVERY_PCM,  // "e": every integer and float PCM width
   SWITCH_USAGE,      // "?": show the usage text
-  SWITCH_EVERY_PCM,  // "e": every PCM WAV, at its own width
 };
 
 // The switch a bare name stands for: "nologo", "r", "nis", "k", "u", "t"
