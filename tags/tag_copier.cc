@@ -236,6 +236,8 @@ namespace {
 // empty one by 4096 more, both of which move the audio).
 constexpr uint32_t kPaddingLeft = 2048;
 constexpr uint32_t kSmallestPadding = 4096;
+// A metadata block's length has 24 bits.
+constexpr uint32_t kLargestBlock = (1 << 24) - 1;
 // Metadata longer than this is not a FLAC file this program wrote.
 constexpr int64_t kLongestMetadata = 64 << 20;
 
@@ -307,6 +309,9 @@ uint32_t TagPadding(const TagFields& fields) {
                          (fields.channelMask == 0
                               ? 0
                               : FieldBytes(kChannelMaskField, ChannelMaskText(fields.channelMask)));
+  // Tags that no metadata block can hold are not written: the stream gets
+  // the usual padding.
+  if (bytes + kPaddingLeft > kLargestBlock) return kSmallestPadding;
   return bytes + kPaddingLeft < kSmallestPadding ? kSmallestPadding : bytes + kPaddingLeft;
 }
 

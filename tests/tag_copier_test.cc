@@ -224,6 +224,15 @@ TEST_F(TagCopierTest, ChannelMaskIsCountedInThePadding) {
   EXPECT_EQ(left[1], left[0]);
 }
 
+// Tags longer than a metadata block can hold leave the stream's padding as
+// usual; the file is encoded and the tags are not written.
+TEST_F(TagCopierTest, TagsLongerThanAMetadataBlockAreNotWritten) {
+  MakePair(InfoList({"t", "", "", std::string(17 << 20, 'c'), "", 0, 0}));
+  const std::string before = ReadBytes(flac_);
+  EXPECT_EQ(Write(), TAGS_NOT_WRITTEN);
+  EXPECT_EQ(ReadBytes(flac_), before);
+}
+
 // Tags that need more room than the file has are not written: TagLib would
 // move the audio to make room.
 TEST_F(TagCopierTest, TagsWithoutRoomLeaveTheFileAlone) {
