@@ -934,6 +934,30 @@ TEST(PlatformSignals, HelperThreadsLeaveHandledSignalsToTheMainThread) {
   }
 }
 
+// The main thread blocks the signals while it starts a helper, which
+// starts with them blocked; then the main thread's mask is put back as it
+// was, with a signal it had blocked itself still blocked.
+TEST(PlatformSignals, MaskPutBackAfterAHelperStarted) {
+  sigset_t own, before, helperMask, after;
+  sigemptyset(&own);
+  sigaddset(&own, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &own, &before);
+  const uint64_t previous = OsBlockInterruptSignals();
+  std::thread helper([&] { pthread_sigmask(SIG_BLOCK, nullptr, &helperMask); });
+  OsRestoreSignalMask(previous);
+  helper.join();
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(1, sigismember(&helperMask, SIGINT));
+  EXPECT_EQ(1, sigismember(&helperMask, SIGRTMAX));
+  EXPECT_EQ(1, sigismember(&after, SIGWINCH));
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal != SIGWINCH) {
+      EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal)) << strsignal(signal);
+    }
+  }
+}
+
 TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {
   uint32_t start = OsTickCount();
   OsSleep(20);
