@@ -262,8 +262,10 @@ uint32_t ParallelEncoder::MakeSlots() {
 // limit, or without memory for its stack) ends the starting. True when at
 // least one worker takes chunks.
 bool ParallelEncoder::StartWorkers(uint32_t count) {
-  // Threads started from here on share the calling thread's allocator.
+  // Threads started from here on share the calling thread's allocator and
+  // take only the stack they need.
   OsShareAllocatorMemory();
+  OsSetThreadStackSize(kWorkerStackBytes);
   workers_.reserve(count);
   // The workers start with this thread's signal mask: the stop signals,
   // blocked from their first instruction on, reach the calling thread only.

@@ -36,6 +36,9 @@ constexpr uint32_t kChunkFrames = 4 * kFlacBlockFrames;
 constexpr uint32_t kChunksPerWorker = 2;
 // At most this many encoding threads.
 constexpr uint32_t kMaxEncodingThreads = 8;
+// The stack of an encoding thread: libFLAC's encoder uses a few tens of
+// kilobytes of it.
+constexpr size_t kWorkerStackBytes = 512 << 10;
 // The writer starts the disk writing every this many bytes of frames, so
 // that the file is mostly on the disk when it is flushed at the end.
 constexpr size_t kWriteBackBytes = 1 << 20;

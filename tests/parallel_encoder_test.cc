@@ -372,25 +372,32 @@ TEST_F(ParallelEncoderTest, ResourceLimitsOfTheProgram) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>());
     return std::make_pair(MaskRunReport(result.output) + std::to_string(result.status), written);
   };
-  const auto single = run("true", "1");
-  ASSERT_GT(single.second.size(), 4u);
-  // Around the program's own needs, then around eight threads' stacks.
-  std::vector<std::pair<std::string, int>> runs;
-  for (const std::string threads : {"2", "8"}) {
-    for (int kilobytes = 20000; kilobytes <= 30000; kilobytes += 500) {
-      runs.emplace_back(threads, kilobytes);
+  const auto converted = run("true", "1");
+  ASSERT_GT(converted.second.size(), 4u);
+  // From about what the program needs on one thread up to what the threads'
+  // encoders and chunks need, then where eight threads of 8 MB stacks ran
+  // out of memory for the encoders and the chunks.
+  std::vector<int> limits;
+  for (int kilobytes = 8000; kilobytes <= 16000; kilobytes += 500) limits.push_back(kilobytes);
+  for (int kilobytes = 24000; kilobytes <= 26000; kilobytes += 500) limits.push_back(kilobytes);
+  for (int kilobytes : {58000, 59000}) limits.push_back(kilobytes);
+  size_t compared = 0;
+  for (int kilobytes : limits) {
+    const std::string limit = "ulimit -v " + std::to_string(kilobytes);
+    SCOPED_TRACE(limit);
+    // Below what one thread needs, nothing is promised.
+    const auto single = run(limit, "1");
+    if (single.first != converted.first) continue;
+    ++compared;
+    EXPECT_TRUE(single.second == converted.second) << "the outputs differ";
+    for (const std::string threads : {"2", "8"}) {
+      SCOPED_TRACE(threads + " threads");
+      const auto limited = run(limit, threads);
+      EXPECT_EQ(limited.first, converted.first);
+      EXPECT_TRUE(limited.second == converted.second) << "the outputs differ";
     }
   }
-  for (int kilobytes = 56000; kilobytes <= 62000; kilobytes += 1000) {
-    runs.emplace_back("8", kilobytes);
-  }
-  for (const auto& threadsAndLimit : runs) {
-    const std::string limit = "ulimit -v " + std::to_string(threadsAndLimit.second);
-    SCOPED_TRACE(threadsAndLimit.first + " threads, " + limit);
-    const auto limited = run(limit, threadsAndLimit.first);
-    EXPECT_EQ(limited.first, single.first);
-    EXPECT_TRUE(limited.second == single.second) << "the outputs differ";
-  }
+  EXPECT_GE(compared, limits.size() / 2) << "one thread failed at most limits";
 #endif
 }
 

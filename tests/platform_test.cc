@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -956,6 +957,28 @@ TEST(PlatformSignals, MaskPutBackAfterAHelperStarted) {
       EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal)) << strsignal(signal);
     }
   }
+}
+
+// Threads started after the call get the stack size asked for, rounded up
+// to whole pages; the system's default size can be asked back.
+TEST(PlatformProcess, ThreadStackSize) {
+  auto startedStackSize = [] {
+    size_t size = 0;
+    std::thread helper([&] {
+      pthread_attr_t attributes;
+      pthread_getattr_np(pthread_self(), &attributes);
+      pthread_attr_getstacksize(&attributes, &size);
+      pthread_attr_destroy(&attributes);
+    });
+    helper.join();
+    return size;
+  };
+  const size_t systemDefault = startedStackSize();
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  OsSetThreadStackSize(256 * 1024 + 1);
+  EXPECT_EQ(startedStackSize(), 256 * 1024 + page);
+  OsSetThreadStackSize(systemDefault);
+  EXPECT_EQ(startedStackSize(), systemDefault);
 }
 
 TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {
