@@ -1,6 +1,7 @@
 // Process services on POSIX: the last-error value and its texts, ticks,
-// sleeping, the threads' allocator and stacks, the environment, the current folder, the file-name conversion
-// with surrogate escape, and splitting times into calendar fields.
+// sleeping, the threads' allocator and stacks, the environment, the current
+// folder, the file-name conversion with surrogate escape, and splitting
+// times into calendar fields.
 #include "platform/os.h"
 
 #include <errno.h>

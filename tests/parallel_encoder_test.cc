@@ -231,9 +231,9 @@ TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
   const std::string single = EncodeSamples(samples, channels, 1, output);
   ASSERT_GT(single.size(), 4u);
   // The encoding's requests of these sizes or more, in order: the calling
-  // thread's samples; per slot, two per worker, its raw bytes and its
-  // encoded frames; then the workers' samples, while the calling thread
-  // waits for the workers to be ready.
+  // thread's samples; for each slot (two per worker) its raw bytes and the
+  // room for its encoded frames; then the workers' samples, while the
+  // calling thread waits for the workers to be ready.
   const size_t values = sizeof(int32_t) * kBlockFrames * channels;
   const size_t chunk = size_t{kSmallChunk} * channels * 2;
   const struct {
