@@ -64,10 +64,14 @@ void AppendReport(char* report, int32_t& used, const char* format, ...) {
 #ifdef KESTRIL_ALLOCATION_FAULTS
 std::atomic<size_t> failingSize{0};
 std::atomic<int32_t> failuresLeft{0};
+std::atomic<int32_t> grantsLeft{0};
 std::atomic<int64_t> objectsFreed{0};
 
 bool FailsOnPurpose(size_t size) {
   if (size < failingSize.load() || failuresLeft.load() <= 0) return false;
+  for (int32_t grants = grantsLeft.load(); grants > 0;) {
+    if (grantsLeft.compare_exchange_weak(grants, grants - 1)) return false;
+  }
   failuresLeft--;
   return true;
 }
@@ -207,8 +211,9 @@ void* TryRealloc(void* block, size_t size) {
 }
 
 #ifdef KESTRIL_ALLOCATION_FAULTS
-void FailAllocations(size_t minimumSize, int32_t count) {
+void FailAllocations(size_t minimumSize, int32_t count, int32_t granted) {
   failingSize = minimumSize;
+  grantsLeft = granted;
   failuresLeft = count;
 }
 

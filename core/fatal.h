@@ -44,8 +44,9 @@ int OutOfMemoryHandler(size_t size);
 #ifdef KESTRIL_ALLOCATION_FAULTS
 // Test builds only: the next count heap requests of minimumSize bytes or
 // more (reallocations and object allocations) fail as if memory had run
-// out; a count of 0 ends that.
-void FailAllocations(size_t minimumSize, int32_t count);
+// out, after the first granted such requests that succeed; a count of 0
+// ends that.
+void FailAllocations(size_t minimumSize, int32_t count, int32_t granted = 0);
 // Test builds only: how many objects the global object allocator has freed.
 int64_t ObjectsFreed();
 #endif

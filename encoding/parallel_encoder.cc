@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 #include "core/fatal.h"
@@ -100,20 +101,20 @@ size_t CodedNumberLength(uint8_t first) {
   return length;
 }
 
-void AppendCodedNumber(std::vector<uint8_t>& out, uint64_t number) {
+// Writes a frame number coded like UTF-8; its length.
+size_t WriteCodedNumber(uint8_t* out, uint64_t number) {
   if (number < 0x80) {
-    out.push_back(static_cast<uint8_t>(number));
-    return;
+    out[0] = static_cast<uint8_t>(number);
+    return 1;
   }
   size_t length = 2;
   while (length < 7 && number >= (uint64_t{1} << (5 * length + 1))) ++length;
-  uint8_t bytes[7];
   for (size_t i = length - 1; i > 0; --i) {
-    bytes[i] = static_cast<uint8_t>(0x80 | (number & 0x3F));
+    out[i] = static_cast<uint8_t>(0x80 | (number & 0x3F));
     number >>= 6;
   }
-  bytes[0] = static_cast<uint8_t>((0xFF00 >> length) | number);
-  out.insert(out.end(), bytes, bytes + length);
+  out[0] = static_cast<uint8_t>((0xFF00 >> length) | number);
+  return length;
 }
 
 void PutBigEndian(uint8_t* at, uint64_t value, int bytes) {
@@ -141,31 +142,52 @@ uint32_t ParseCount(const String& text) {
   return count;
 }
 
+// The most bytes a FLAC frame of kFlacBlockFrames can take once renumbered.
+// libFLAC never writes a subframe larger than its verbatim form, whose
+// samples take the encoded bits, one more in a side channel; per channel
+// its header and count of wasted bits take 3 bytes at most. The frame's
+// header takes 16 bytes at most (with a 7-byte number), then a padding
+// byte and the CRC-16.
+size_t MaxFrameBytes(const EncoderSettings& settings) {
+  const size_t samples = (size_t{kFlacBlockFrames} * (settings.encodedBits + 1) + 7) / 8;
+  return 16 + settings.channels * (3 + samples) + 1 + 2;
+}
+
+// Points block at count Ts from the runtime heap; false when memory lacked.
+template <typename Block>
+bool TryAllocate(Block& block, size_t count) {
+  using T = typename Block::element_type;
+  block.reset(static_cast<T*>(TryRealloc(nullptr, sizeof(T) * count)));
+  return block != nullptr;
+}
+
 }  // namespace
 
 // The CRC-16 is linear in the message and starts from 0, so the new one
 // follows from the old one and the two headers: the CRC of a header and a
 // body is the header's CRC carried over the body's length in zero bytes,
-// plus the body's CRC, which does not change.
-void AppendRenumberedFrame(std::vector<uint8_t>& out, const uint8_t* frame, size_t size,
-                           uint64_t number) {
+// plus the body's CRC, which does not change. The coded number grows by 6
+// bytes at most.
+size_t RenumberFrame(const uint8_t* frame, size_t size, uint64_t number, uint8_t* out) {
   const uint32_t blockSizeCode = frame[2] >> 4, rateCode = frame[2] & 0x0F;
   const size_t extra = (blockSizeCode == 6 ? 1 : blockSizeCode == 7 ? 2 : 0) +
                        (rateCode == 12 ? 1 : (rateCode == 13 || rateCode == 14) ? 2 : 0);
   const size_t oldHeader = 4 + CodedNumberLength(frame[4]) + extra + 1;
-  const size_t start = out.size();
-  out.insert(out.end(), frame, frame + 4);
-  AppendCodedNumber(out, number);
-  out.insert(out.end(), frame + oldHeader - 1 - extra, frame + oldHeader - 1);
-  out.push_back(Crc8(out.data() + start, out.size() - start));
-  const size_t newHeader = out.size() - start;
+  memcpy(out, frame, 4);
+  size_t at = 4 + WriteCodedNumber(out + 4, number);
+  memcpy(out + at, frame + oldHeader - 1 - extra, extra);
+  at += extra;
+  out[at] = Crc8(out, at);
+  const size_t newHeader = ++at;
   const size_t body = size - 2 - oldHeader;
-  const uint16_t headers = Crc16(frame, oldHeader) ^ Crc16(out.data() + start, newHeader);
+  const uint16_t headers = Crc16(frame, oldHeader) ^ Crc16(out, newHeader);
   const uint16_t crc = static_cast<uint16_t>(frame[size - 2] << 8 | frame[size - 1]) ^
                        Crc16AfterZeros(headers, body);
-  out.insert(out.end(), frame + oldHeader, frame + size - 2);
-  out.push_back(static_cast<uint8_t>(crc >> 8));
-  out.push_back(static_cast<uint8_t>(crc));
+  memcpy(out + at, frame + oldHeader, body);
+  at += body;
+  out[at++] = static_cast<uint8_t>(crc >> 8);
+  out[at++] = static_cast<uint8_t>(crc);
+  return at;
 }
 
 uint32_t EncodingThreads() {
@@ -190,36 +212,67 @@ ParallelEncoder::ParallelEncoder(EncodingJob& job, const EncoderSettings& settin
 }
 
 ParallelEncoder::~ParallelEncoder() {
-  StopWorkers();
+  StopWorkers(true);
   if (file_) OsCloseStdio(file_);
 }
 
 bool ParallelEncoder::Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output,
                              bool& encoded) {
   encoder_ = &encoder;
-  if (!StartWorkers()) return false;
+  const uint32_t workers = std::min(workerCount_, MakeSlots());
+  if (workers == 0 || !StartWorkers(workers)) return false;
   const StreamStart start = StartStream(encoder, output);
   if (start == StreamStart::kOutOfMemory) {
     // The workers' memory is given back for the encoding on one thread.
-    StopWorkers();
+    StopWorkers(true);
     encoder.Configure(settings_);
     return false;
   }
   encoded = start == StreamStart::kStarted && WriteChunksInOrder(source);
-  StopWorkers();
+  StopWorkers(true);
   if (encoded && !job_.Aborted) encoded = FinishStream();
   return true;
+}
+
+// Makes the chunk slots, their buffers sized once for the stream's chunks,
+// and the calling thread's samples, with allocations that may be refused:
+// as many slots as memory allows, up to kChunksPerWorker per worker. The
+// number of workers the slots keep busy; 0 when not one slot, or not the
+// calling thread's samples, could be had.
+uint32_t ParallelEncoder::MakeSlots() {
+  if (!TryAllocate(values_, size_t{kBlockFrames} * settings_.channels)) return 0;
+  const size_t frameRoom = chunkFrames_ / kFlacBlockFrames;
+  // A renumbered frame may outgrow the one libFLAC wrote by up to 6 bytes.
+  const size_t encodedRoom = frameRoom * MaxFrameBytes(settings_) + 6;
+  const size_t sampleBytes = size_t{chunkFrames_} * settings_.SourceBytesPerFrame();
+  size_t made = 0;
+  for (; made < slots_.size(); ++made) {
+    Chunk& chunk = slots_[made];
+    if (!TryAllocate(chunk.samples, sampleBytes) || !TryAllocate(chunk.encoded, encodedRoom) ||
+        !TryAllocate(chunk.frameBytes, frameRoom)) {
+      break;
+    }
+    chunk.encodedRoom = encodedRoom;
+    chunk.frameRoom = frameRoom;
+  }
+  slots_.resize(made);
+  return static_cast<uint32_t>((made + kChunksPerWorker - 1) / kChunksPerWorker);
 }
 
 // Starts the workers and waits until each has its encoder and memory or has
 // given up for lack of them; a thread the system refuses (at the process
 // limit, or without memory for its stack) ends the starting. True when at
 // least one worker takes chunks.
-bool ParallelEncoder::StartWorkers() {
-  // Threads started from here on share the calling thread's allocator.
+bool ParallelEncoder::StartWorkers(uint32_t count) {
+  // Threads started from here on share the calling thread's allocator and
+  // take only the stack they need.
   OsShareAllocatorMemory();
-  workers_.reserve(workerCount_);
-  for (uint32_t i = 0; i < workerCount_; ++i) {
+  OsSetThreadStackSize(kWorkerStackBytes);
+  workers_.reserve(count);
+  // The workers start with this thread's signal mask: the stop signals,
+  // blocked from their first instruction on, reach the calling thread only.
+  const uint64_t signalMask = OsBlockInterruptSignals();
+  for (uint32_t i = 0; i < count; ++i) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++workersStarting_;
@@ -232,13 +285,14 @@ bool ParallelEncoder::StartWorkers() {
       break;
     }
   }
+  OsRestoreSignalMask(signalMask);
   bool started;
   {
     std::unique_lock<std::mutex> lock(mutex_);
     chunkEncoded_.wait(lock, [&] { return workersStarting_ == 0; });
     started = workersLeft_ != 0;
   }
-  if (!started) StopWorkers();
+  if (!started) StopWorkers(true);
   return started;
 }
 
@@ -291,10 +345,9 @@ void ParallelEncoder::ReadChunk(ByteSource& source) {
   const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
   const size_t wanted =
       static_cast<size_t>(std::min<uint64_t>(framesToRead_, chunkFrames_)) * bytesPerFrame;
-  chunk.samples.resize(wanted);
   size_t have = 0;
   while (have < wanted) {
-    int32_t got = source.ReadSome(chunk.samples.data() + have, static_cast<int32_t>(wanted - have));
+    int32_t got = source.ReadSome(chunk.samples.get() + have, static_cast<int32_t>(wanted - have));
     if (got <= 0) break;
     have += static_cast<size_t>(got);
   }
@@ -312,25 +365,36 @@ void ParallelEncoder::ReadChunk(ByteSource& source) {
 
 // The next chunk to write once it is encoded; null when the poll interval
 // passed first. The calling thread encodes it itself when its worker gave
-// up for lack of memory, or when no worker is left to take it.
+// up for lack of memory, when no worker is left to take it, or once the
+// workers were stopped.
 ParallelEncoder::Chunk* ParallelEncoder::WaitForNextChunk() {
   Chunk& chunk = slots_[chunksWritten_ % slots_.size()];
-  bool encodeHere;
-  {
+  if (!alone_) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (!chunkEncoded_.wait_for(lock, kPollInterval, [&] {
           return chunk.ready || (workersLeft_ == 0 && chunksTaken_ == chunksWritten_);
         })) {
       return nullptr;
     }
-    encodeHere = !chunk.ready || chunk.outOfMemory;
     if (!chunk.ready) ++chunksTaken_;
   }
-  if (encodeHere) {
-    values_.resize(static_cast<size_t>(kBlockFrames) * settings_.channels);
-    EncodeChunk(*encoder_, chunk, values_.data());
-  }
+  if (!chunk.ready || chunk.outOfMemory) EncodeHere(chunk);
   return &chunk;
+}
+
+// Encodes a chunk on the calling thread. When its encoder lacks memory too,
+// the workers are stopped once their chunks under way are encoded, which
+// gives their encoders and samples back, and it tries again: from then on
+// the calling thread encodes every chunk left, as the single encoder would
+// have. The source cannot be read again (it may be a pipe), so the chunks
+// already read are kept.
+void ParallelEncoder::EncodeHere(Chunk& chunk) {
+  EncodeChunk(*encoder_, chunk, values_.get());
+  if (chunk.outOfMemory && !alone_) {
+    StopWorkers(false);
+    alone_ = true;
+    EncodeChunk(*encoder_, chunk, values_.get());
+  }
 }
 
 // Writes a chunk's frames and takes its samples into the MD5. The stream's
@@ -338,14 +402,19 @@ ParallelEncoder::Chunk* ParallelEncoder::WaitForNextChunk() {
 // when it finishes, and so reports its failure as a failure to finish.
 bool ParallelEncoder::WriteChunk(Chunk& chunk) {
   if (chunk.failed) {
-    WriteTextA(job_.ErrorText, chunk.errors.Data().TextA());
+    // Only the last try of a chunk whose encoder lacked memory fails.
+    if (chunk.outOfMemory) {
+      AppendInitFailure(job_.ErrorText, FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR);
+    } else {
+      WriteTextA(job_.ErrorText, chunk.errors.Data().TextA());
+    }
     return false;
   }
   md5_update(&digest_,
              static_cast<size_t>(chunk.frames) * settings_.channels * digestBytesPerSample_,
-             chunk.samples.data());
+             chunk.samples.get());
   const bool last = sourceEnded_ && chunksWritten_ + 1 == chunksRead_;
-  if (!WriteFrames(chunk, chunk.frameBytes.size() - (last ? 1 : 0))) {
+  if (!WriteFrames(chunk, chunk.frameCount - (last ? 1 : 0))) {
     AppendProcessFailure(job_.ErrorText, FLAC__STREAM_ENCODER_CLIENT_ERROR);
     return false;
   }
@@ -367,7 +436,7 @@ bool ParallelEncoder::WriteChunk(Chunk& chunk) {
 bool ParallelEncoder::WriteFrames(Chunk& chunk, size_t count) {
   for (; chunk.framesOut < count && !job_.Aborted; ++chunk.framesOut) {
     const uint32_t size = chunk.frameBytes[chunk.framesOut];
-    if (!OsWriteStdio(file_, chunk.encoded.data() + chunk.bytesOut, size)) return false;
+    if (!OsWriteStdio(file_, chunk.encoded.get() + chunk.bytesOut, size)) return false;
     chunk.bytesOut += size;
     minFrameBytes_ = std::min(minFrameBytes_, size);
     maxFrameBytes_ = std::max(maxFrameBytes_, size);
@@ -383,7 +452,7 @@ bool ParallelEncoder::WriteFrames(Chunk& chunk, size_t count) {
 // its order, and closes the file. Any failure is the single encoder's
 // failure to finish.
 bool ParallelEncoder::FinishStream() {
-  bool ok = !lastChunk_ || WriteFrames(*lastChunk_, lastChunk_->frameBytes.size());
+  bool ok = !lastChunk_ || WriteFrames(*lastChunk_, lastChunk_->frameCount);
   uint8_t* info = metadata_.data();
   PutBigEndian(info + kMinFrameSize, minFrameBytes_, 3);
   PutBigEndian(info + kMaxFrameSize, maxFrameBytes_, 3);
@@ -401,10 +470,14 @@ bool ParallelEncoder::FinishStream() {
   return ok;
 }
 
-void ParallelEncoder::StopWorkers() {
+// Tells the workers to take no more chunks and waits for their end; with
+// interrupt they also leave the chunks under way unfinished (at the end of
+// the stream, or after a failure or an abort).
+void ParallelEncoder::StopWorkers(bool interrupt) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
+    stopTaking_ = true;
+    if (interrupt) stop_ = true;
   }
   chunkRead_.notify_all();
   for (std::thread& worker : workers_) worker.join();
@@ -414,15 +487,11 @@ void ParallelEncoder::StopWorkers() {
 // A worker thread: makes its encoder and its sample buffer, then takes the
 // chunks in order as they are read and encodes them, until told to stop.
 // Without memory for them it takes no chunk, and a chunk whose encoder
-// lacked memory is its last: the others, or the calling thread, go on. The
-// interrupt signals are left to the calling thread, whose waits they are
-// meant to end.
+// lacked memory is its last: the others, or the calling thread, go on.
 void ParallelEncoder::Work() {
-  OsBlockInterruptSignals();
   FlacEncoder encoder;
-  auto* values = static_cast<int32_t*>(
-      encoder.Get() ? TryRealloc(nullptr, sizeof(int32_t) * kBlockFrames * settings_.channels)
-                    : nullptr);
+  HeapBlock<int32_t> values;
+  if (encoder.Get()) TryAllocate(values, size_t{kBlockFrames} * settings_.channels);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     --workersStarting_;
@@ -433,11 +502,11 @@ void ParallelEncoder::Work() {
     Chunk* chunk;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      chunkRead_.wait(lock, [&] { return stop_ || chunksTaken_ < chunksRead_; });
-      if (stop_) break;
+      chunkRead_.wait(lock, [&] { return stopTaking_ || chunksTaken_ < chunksRead_; });
+      if (stopTaking_) break;
       chunk = &slots_[chunksTaken_++ % slots_.size()];
     }
-    EncodeChunk(encoder, *chunk, values);
+    EncodeChunk(encoder, *chunk, values.get());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       chunk->ready = true;
@@ -446,16 +515,15 @@ void ParallelEncoder::Work() {
     }
     chunkEncoded_.notify_one();
   }
-  std::free(values);
 }
 
 // Encodes one chunk as the single encoder encodes the whole source, in
 // calls of kBlockFrames, and leaves its samples in the MD5's form behind.
 // The encoder is used again for the next chunk: a new one costs more than
-// a new init. An init that lacked memory leaves the chunk as it was read.
+// a new init. An init that lacked memory leaves the chunk as it was read,
+// and its message is left to the writer, in case it is tried again.
 void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* values) {
-  chunk.encoded.clear();
-  chunk.frameBytes.clear();
+  chunk.encodedBytes = chunk.frameCount = 0;
   chunk.framesOut = chunk.bytesOut = 0;
   chunk.errors = MemoryStream();
   encoder.Configure(settings_);
@@ -464,12 +532,12 @@ void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* v
       encoder.Get(), KeepFrame, nullptr, nullptr, nullptr, &chunk);
   bool ok = status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   chunk.outOfMemory = encoder.InitLackedMemory(status);
-  if (!ok) AppendInitFailure(chunk.errors, status);
+  if (!ok && !chunk.outOfMemory) AppendInitFailure(chunk.errors, status);
   const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
   for (uint32_t at = 0; ok && at < chunk.frames && !stop_;) {
     const uint32_t n = std::min(kBlockFrames, chunk.frames - at);
     const uint32_t count = n * settings_.channels;
-    if (!ConvertSamples(chunk.samples.data() + static_cast<size_t>(at) * bytesPerFrame, values,
+    if (!ConvertSamples(chunk.samples.get() + static_cast<size_t>(at) * bytesPerFrame, values,
                         count, settings_)) {
       AppendLowBitsFailure(chunk.errors, settings_.encodedBits);
       ok = false;
@@ -480,7 +548,7 @@ void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* v
     // stream's width are that form already.
     if (!sourceIsDigestForm_) {
       PackForDigest(values, count, digestBytesPerSample_,
-                    chunk.samples.data() +
+                    chunk.samples.get() +
                         static_cast<size_t>(at) * settings_.channels * digestBytesPerSample_);
     }
     if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), values, n)) {
@@ -499,9 +567,15 @@ FLAC__StreamEncoderWriteStatus ParallelEncoder::KeepFrame(const FLAC__StreamEnco
   // Metadata (no samples) comes from the calling thread's encoder only.
   if (samples == 0) return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
   Chunk& chunk = *static_cast<Chunk*>(client);
-  const size_t start = chunk.encoded.size();
-  AppendRenumberedFrame(chunk.encoded, buffer, bytes, chunk.firstFrameNumber + frame);
-  chunk.frameBytes.push_back(static_cast<uint32_t>(chunk.encoded.size() - start));
+  // The room is made for the largest frames there can be; were it short,
+  // the chunk would fail rather than overrun it.
+  if (chunk.frameCount == chunk.frameRoom || chunk.encodedBytes + bytes + 6 > chunk.encodedRoom) {
+    return FLAC__STREAM_ENCODER_WRITE_STATUS_FATAL_ERROR;
+  }
+  const size_t size = RenumberFrame(buffer, bytes, chunk.firstFrameNumber + frame,
+                                    chunk.encoded.get() + chunk.encodedBytes);
+  chunk.frameBytes[chunk.frameCount++] = static_cast<uint32_t>(size);
+  chunk.encodedBytes += size;
   return FLAC__STREAM_ENCODER_WRITE_STATUS_OK;
 }
 

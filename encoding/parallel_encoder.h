@@ -15,6 +15,8 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -34,6 +36,9 @@ constexpr uint32_t kChunkFrames = 4 * kFlacBlockFrames;
 constexpr uint32_t kChunksPerWorker = 2;
 // At most this many encoding threads.
 constexpr uint32_t kMaxEncodingThreads = 8;
+// The stack of an encoding thread: libFLAC's encoder uses a few tens of
+// kilobytes of it.
+constexpr size_t kWorkerStackBytes = 512 << 10;
 // The writer starts the disk writing every this many bytes of frames, so
 // that the file is mostly on the disk when it is flushed at the end.
 constexpr size_t kWriteBackBytes = 1 << 20;
@@ -56,26 +61,40 @@ class ParallelEncoder {
   // Encodes source into the existing file output. encoder is configured and
   // not yet initialised; it checks the settings on the calling thread, as
   // the single encoder's init does, gives the stream's metadata, and
-  // encodes the chunks that no worker could. False when not one encoding
-  // thread, or not the memory for the calling thread's init, could be had:
-  // then nothing was read or written and encoder is configured again, for
-  // the job to encode on its own thread. Otherwise true with the result in
-  // encoded: false on failure, with the reason in the job's ErrorText; an
-  // abort through the job's progress call gives true with the job's Aborted
-  // set.
+  // encodes the chunks that no worker could. False when not one chunk slot
+  // or encoding thread, or not the memory for the calling thread's init,
+  // could be had: then nothing was read or written and encoder is
+  // configured again, for the job to encode on its own thread. Otherwise
+  // true with the result in encoded: false on failure, with the reason in
+  // the job's ErrorText; an abort through the job's progress call gives
+  // true with the job's Aborted set.
   bool Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output, bool& encoded);
 
  private:
+  struct FreeBlock {
+    void operator()(void* block) const { std::free(block); }
+  };
+  // A block of the runtime heap, got with TryRealloc: null when memory
+  // lacked, and never the end of the program.
+  template <typename T>
+  using HeapBlock = std::unique_ptr<T[], FreeBlock>;
+
   struct Chunk {
-    // Raw source bytes; once encoded, the samples in the form the stream's
-    // MD5 is taken of.
-    std::vector<uint8_t> samples;
-    uint32_t frames = 0;              // sample frames in the chunk
-    uint64_t firstFrameNumber = 0;    // of its first FLAC frame in the stream
-    std::vector<uint8_t> encoded;     // its FLAC frames, numbered for the stream
-    std::vector<uint32_t> frameBytes;  // the size of each of them
-    size_t framesOut = 0;              // how many of them are in the file
-    size_t bytesOut = 0;               // and their bytes
+    // Sized once, when the slot is made: the raw source bytes, which become
+    // the samples in the form the stream's MD5 is taken of once encoded;
+    // the FLAC frames, numbered for the stream, with room for the largest
+    // frames there can be; and the size of each frame.
+    HeapBlock<uint8_t> samples;
+    HeapBlock<uint8_t> encoded;
+    HeapBlock<uint32_t> frameBytes;
+    size_t encodedRoom = 0;  // bytes that encoded holds
+    size_t frameRoom = 0;    // sizes that frameBytes holds
+    uint32_t frames = 0;             // sample frames in the chunk
+    uint64_t firstFrameNumber = 0;   // of its first FLAC frame in the stream
+    size_t encodedBytes = 0;  // of its FLAC frames in encoded
+    size_t frameCount = 0;    // and their number
+    size_t framesOut = 0;     // how many of them are in the file
+    size_t bytesOut = 0;      // and their bytes
     MemoryStream errors;  // why it could not be encoded
     bool failed = false;
     bool outOfMemory = false;  // failed for lack of memory before anything else
@@ -84,15 +103,17 @@ class ParallelEncoder {
 
   enum class StreamStart { kStarted, kFailed, kOutOfMemory };
 
-  bool StartWorkers();
+  uint32_t MakeSlots();
+  bool StartWorkers(uint32_t count);
   StreamStart StartStream(FlacEncoder& encoder, const char16_t* output);
   bool WriteChunksInOrder(ByteSource& source);
   void ReadChunk(ByteSource& source);
   Chunk* WaitForNextChunk();
+  void EncodeHere(Chunk& chunk);
   bool WriteChunk(Chunk& chunk);
   bool WriteFrames(Chunk& chunk, size_t count);
   bool FinishStream();
-  void StopWorkers();
+  void StopWorkers(bool interrupt);
 
   void Work();
   void EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* values);
@@ -123,7 +144,9 @@ class ParallelEncoder {
   bool sourceEnded_ = false;
   Chunk* lastChunk_ = nullptr;     // the stream's last chunk, its last frame held back
   FlacEncoder* encoder_ = nullptr;  // for the chunks that no worker could encode
-  std::vector<int32_t> values_;     // and its samples
+  HeapBlock<int32_t> values_;       // and its samples
+  // The workers were stopped: the calling thread encodes every chunk left.
+  bool alone_ = false;
 
   // Shared with the workers, under mutex_. Chunk i lives in slot i % slots.
   std::mutex mutex_;
@@ -136,13 +159,14 @@ class ParallelEncoder {
   uint64_t chunksWritten_ = 0;
   uint32_t workersStarting_ = 0;  // started, not yet with their encoder and memory
   uint32_t workersLeft_ = 0;      // with their encoder and memory, taking chunks
-  std::atomic<bool> stop_{false};
+  bool stopTaking_ = false;       // the workers take no more chunks
+  std::atomic<bool> stop_{false};  // and leave the chunks under way
   std::vector<std::thread> workers_;
 };
 
-// Appends one FLAC frame of a stream with a fixed block size to out, with
-// its frame number replaced by number and both of its CRCs recomputed.
-void AppendRenumberedFrame(std::vector<uint8_t>& out, const uint8_t* frame, size_t size,
-                           uint64_t number);
+// Writes into out, which has room for size + 6 bytes, one FLAC frame of a
+// stream with a fixed block size, with its frame number replaced by number
+// and both of its CRCs recomputed; the renumbered frame's size.
+size_t RenumberFrame(const uint8_t* frame, size_t size, uint64_t number, uint8_t* out);
 
 #endif  // KESTRIL_ENCODING_PARALLEL_ENCODER_H_

@@ -4,6 +4,7 @@
 #ifndef KESTRIL_PLATFORM_OS_H_
 #define KESTRIL_PLATFORM_OS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/string.h"
@@ -56,6 +57,10 @@ uint32_t OsProcessorCount();
 // thread allocates from, instead of from an area of their own each: what
 // one thread frees then serves the others, and the peak stays lower.
 void OsShareAllocatorMemory();
+// Gives threads started from now on stacks of bytes (rounded up to what
+// the system accepts) instead of the system's default, 8 MB of address
+// space each, which a memory limit counts in full.
+void OsSetThreadStackSize(size_t bytes);
 // Keeps memory that is freed in the process instead of giving it back to
 // the system: for a run of several files, whose next file needs again what
 // the last one freed (pages given back and taken again each cost a fault).

@@ -1,10 +1,12 @@
 // Process services on POSIX: the last-error value and its texts, ticks,
-// sleeping, the environment, the current folder, the file-name conversion
-// with surrogate escape, and splitting times into calendar fields.
+// sleeping, the threads' allocator and stacks, the environment, the current
+// folder, the file-name conversion with surrogate escape, and splitting
+// times into calendar fields.
 #include "platform/os.h"
 
 #include <errno.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -12,6 +14,8 @@
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include "core/text.h"
 
@@ -167,6 +171,17 @@ uint32_t OsProcessorCount() {
 }
 
 void OsShareAllocatorMemory() { mallopt(M_ARENA_MAX, 1); }
+
+void OsSetThreadStackSize(size_t bytes) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  bytes = std::max<size_t>((bytes + page - 1) / page * page, PTHREAD_STACK_MIN);
+  if (pthread_attr_setstacksize(&attributes, bytes) == 0) {
+    pthread_setattr_default_np(&attributes);
+  }
+  pthread_attr_destroy(&attributes);
+}
 
 void OsKeepFreedMemory() { mallopt(M_TRIM_THRESHOLD, 8 << 20); }
 

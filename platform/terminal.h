@@ -73,7 +73,13 @@ bool OsInterruptRequested();
 // Blocks the stop signals, and Ctrl+Z and the continuing after it, in the
 // calling thread: every signal the program handles reaches its main thread,
 // where it ends the waits, and the flags the handlers set are written and
-// read on that one thread.
-void OsBlockInterruptSignals();
+// read on that one thread. A thread inherits the mask of the thread that
+// starts it, so the main thread blocks them while it starts its helpers,
+// which then never see one. The result is the mask in force before, for
+// OsRestoreSignalMask: bit n - 1 stands for signal n.
+uint64_t OsBlockInterruptSignals();
+// Puts back a mask that OsBlockInterruptSignals gave; signals that became
+// pending meanwhile are delivered then.
+void OsRestoreSignalMask(uint64_t mask);
 
 #endif  // KESTRIL_PLATFORM_TERMINAL_H_

@@ -307,11 +307,26 @@ bool OsInterruptRequested() { return g_stopSignal != 0; }
 
 void OsEndByInterrupt() { EndBySignal(g_stopSignal != 0 ? g_stopSignal : SIGINT); }
 
-void OsBlockInterruptSignals() {
-  sigset_t set;
+// Linux numbers its signals from 1 to 64: a mask fits in 64 bits.
+uint64_t OsBlockInterruptSignals() {
+  sigset_t set, previous;
   sigemptyset(&set);
   AddStopSignals(set);
   sigaddset(&set, SIGTSTP);
   sigaddset(&set, SIGCONT);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  pthread_sigmask(SIG_BLOCK, &set, &previous);
+  uint64_t mask = 0;
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (sigismember(&previous, signal) == 1) mask |= uint64_t{1} << (signal - 1);
+  }
+  return mask;
+}
+
+void OsRestoreSignalMask(uint64_t mask) {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signal = 1; signal <= 64; ++signal) {
+    if (mask & (uint64_t{1} << (signal - 1))) sigaddset(&set, signal);
+  }
+  pthread_sigmask(SIG_SETMASK, &set, nullptr);
 }

@@ -10,12 +10,14 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "encoding/encoding_job.h"
@@ -288,29 +290,40 @@ std::string EncodeSamples(const std::string& samples, uint16_t channels, uint32_
 
 // Threads that cannot be had: the system refuses to start them (at the
 // process limit, or without memory for their stacks), or they find no
-// memory for their samples. The job encodes with the threads it got, or on
-// its own when it got none, and writes the single encoder's file.
+// memory for their samples; or the chunks' slots find no memory for their
+// buffers. The job encodes with the threads and slots it got, or on its own
+// when it got none, and writes the single encoder's file.
 TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
   const uint16_t channels = 8;
   const std::string samples = Signal(5 * kSmallChunk + 77, channels, 16);
   const std::string output = dir_ / "out.flac";
   const std::string single = EncodeSamples(samples, channels, 1, output);
   ASSERT_GT(single.size(), 4u);
-  // A worker's samples: the largest request of the encoding, made while
-  // the calling thread waits for the workers to be ready.
-  const size_t workerSamples = sizeof(int32_t) * kBlockFrames * channels;
+  // The encoding's requests of these sizes or more, in order: the calling
+  // thread's samples; for each slot (two per worker) its raw bytes and the
+  // room for its encoded frames; then the workers' samples, while the
+  // calling thread waits for the workers to be ready.
+  const size_t values = sizeof(int32_t) * kBlockFrames * channels;
+  const size_t chunk = size_t{kSmallChunk} * channels * 2;
   const struct {
     const char* name;
     uint32_t threads;
     int32_t startsAllowed;  // -1: every one
-    int32_t refusedMemory;  // workers without memory for their samples
+    size_t size;            // requests of this size or more
+    int32_t granted;        // are granted this many times,
+    int32_t refused;        // then refused this many times
     bool oneThread;         // the job encodes on its own thread
   } cases[] = {
-      {"no thread starts", 3, 0, 0, true},
-      {"one thread of three starts", 3, 1, 0, false},
-      {"no worker has memory", 3, -1, 3, true},
-      {"one worker of two has memory", 2, -1, 1, false},
-      {"one starts, without memory", 2, 1, 1, true},
+      {"no thread starts", 3, 0, 0, 0, 0, true},
+      {"one thread of three starts", 3, 1, 0, 0, 0, false},
+      {"no worker has memory", 3, -1, values, 1 + 2 * 6, 3, true},
+      {"one worker of two has memory", 2, -1, values, 1 + 2 * 4, 1, false},
+      {"one starts, without memory", 2, 1, values, 1 + 2 * 4, 1, true},
+      {"not the calling thread's samples", 2, -1, values, 0, 1, true},
+      {"no slot", 2, -1, chunk, 0, 1, true},
+      {"no room for a slot's frames", 2, -1, chunk, 1, 1, true},
+      {"one slot of four", 2, -1, chunk, 2, 1, false},
+      {"three slots of six", 3, -1, chunk, 2 * 3 + 1, 1, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -318,13 +331,73 @@ TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
     const std::string encoded =
         EncodeSamples(samples, channels, c.threads, output, &largestRead, [&] {
           RefuseThreadStarts(c.startsAllowed);
-          FailAllocations(workerSamples, c.refusedMemory);
+          FailAllocations(c.size, c.refused, c.granted);
         });
     EXPECT_EQ(RefuseThreadStarts(-1) != 0, c.startsAllowed >= 0);
     FailAllocations(0, 0);
     EXPECT_TRUE(encoded == single) << "the outputs differ";
     EXPECT_EQ(largestRead, c.oneThread ? static_cast<int32_t>(kBlockFrames)
                                        : static_cast<int32_t>(kSmallChunk));
+  }
+}
+
+// A chunk's encoder fails to start on a worker: for lack of memory, the
+// calling thread tries the chunk again; when its encoder lacks memory too,
+// it stops the workers, which gives their memory back, tries once more and
+// from then on encodes every chunk itself, into the single encoder's file.
+// Only a failure after that is reported, as the one-thread path reports it,
+// and nothing is published. A chunk that failed for another reason is not
+// tried again: the job fails with the chunk's message.
+TEST_F(ParallelEncoderTest, ChunkEncoderRefused) {
+  const int frames = 5 * kSmallChunk + 77;
+  WriteBytes(dir_ / "in.wav", MakeWav(Layout(1, 2, 16, Signal(frames, 2, 16))));
+  const std::string single = EncodeWith(dir_ / "in.wav", 1, kSmallChunk, frames);
+  const std::string refused = "Could not initialize encoder: "
+                              "FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR";
+  const int lackOfMemory = FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR;
+  const struct {
+    const char* name;
+    int workerInitsRefused;  // the first ones on the workers
+    int workerState;         // the state they fail with
+    std::set<int> callingInitsRefused;  // the calling thread's: 1 starts the stream
+    bool encoded;
+  } cases[] = {
+      {"a worker's, then the calling thread's", 1, lackOfMemory, {2}, true},
+      {"every worker's, then the calling thread's", 2, lackOfMemory, {2}, true},
+      {"the calling thread's once the workers stopped", 1, lackOfMemory, {2, 3}, false},
+      {"a worker's for another reason", 1, FLAC__STREAM_ENCODER_CLIENT_ERROR, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir_ / "in.flac", "old");
+    const std::thread::id calling = std::this_thread::get_id();
+    std::atomic<int> workerInits{0}, callingInits{0}, workerInitsAtTheEnd{0};
+    bool ok;
+    String target;
+    EncodingJob job;
+    {
+      ScopedEncoderInitHook hook([&] {
+        if (std::this_thread::get_id() != calling) {
+          // Every worker was stopped before the calling thread's third try.
+          if (callingInits >= 3) ++workerInitsAtTheEnd;
+          return ++workerInits <= c.workerInitsRefused ? c.workerState : 0;
+        }
+        return c.callingInitsRefused.count(++callingInits) ? lackOfMemory : 0;
+      });
+      job.Threads = 2;
+      job.ChunkFrames = kSmallChunk;
+      ok = job.Encode(W(dir_ / "in.wav").TextW(), target);
+    }
+    EXPECT_EQ(ok, c.encoded);
+    EXPECT_EQ(workerInitsAtTheEnd, 0);
+    if (c.encoded) {
+      EXPECT_EQ(job.ErrorText.Data().Length(), 0);
+      EXPECT_TRUE(ReadBytes(dir_ / "in.flac") == single) << "the outputs differ";
+    } else {
+      EXPECT_EQ(std::string(job.ErrorText.Data().TextA()), refused);
+      EXPECT_TRUE(ReadBytes(dir_ / "in.flac") == "old") << "the old target was replaced";
+      EXPECT_EQ(callingInits, 1 + static_cast<int>(c.callingInitsRefused.size()));
+    }
   }
 }
 
@@ -349,8 +422,11 @@ TEST_F(ParallelEncoderTest, TrailingPartialFrameIsDropped) {
 }
 
 // The real limit, on the program itself: with less memory than the
-// threads need it converts as with one thread. (The process limit does not
-// bind root, as the tests run; the refused starts above stand for it.)
+// threads need it converts as with one thread, whether the memory runs out
+// for the threads' stacks, their encoders, the chunks' buffers or the
+// calling thread's encoder in the middle of the stream. (The process limit
+// does not bind root, as the tests run; the refused starts above stand for
+// it.)
 TEST_F(ParallelEncoderTest, ResourceLimitsOfTheProgram) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
@@ -365,14 +441,32 @@ TEST_F(ParallelEncoderTest, ResourceLimitsOfTheProgram) {
     EXPECT_EQ(Leftovers(), std::vector<std::string>());
     return std::make_pair(MaskRunReport(result.output) + std::to_string(result.status), written);
   };
-  const auto single = run("true", "1");
-  ASSERT_GT(single.second.size(), 4u);
-  for (const std::string limit : {"ulimit -v 20000", "ulimit -v 24000", "ulimit -v 28000"}) {
+  const auto converted = run("true", "1");
+  ASSERT_GT(converted.second.size(), 4u);
+  // From about what the program needs on one thread up to what the threads'
+  // encoders and chunks need, then where eight threads of 8 MB stacks ran
+  // out of memory for the encoders and the chunks.
+  std::vector<int> limits;
+  for (int kilobytes = 8000; kilobytes <= 16000; kilobytes += 500) limits.push_back(kilobytes);
+  for (int kilobytes = 24000; kilobytes <= 26000; kilobytes += 500) limits.push_back(kilobytes);
+  for (int kilobytes : {58000, 59000}) limits.push_back(kilobytes);
+  size_t compared = 0;
+  for (int kilobytes : limits) {
+    const std::string limit = "ulimit -v " + std::to_string(kilobytes);
     SCOPED_TRACE(limit);
-    const auto limited = run(limit, "8");
-    EXPECT_EQ(limited.first, single.first);
-    EXPECT_TRUE(limited.second == single.second) << "the outputs differ";
+    // Below what one thread needs, nothing is promised.
+    const auto single = run(limit, "1");
+    if (single.first != converted.first) continue;
+    ++compared;
+    EXPECT_TRUE(single.second == converted.second) << "the outputs differ";
+    for (const std::string threads : {"2", "8"}) {
+      SCOPED_TRACE(threads + " threads");
+      const auto limited = run(limit, threads);
+      EXPECT_EQ(limited.first, converted.first);
+      EXPECT_TRUE(limited.second == converted.second) << "the outputs differ";
+    }
   }
+  EXPECT_GE(compared, limits.size() / 2) << "one thread failed at most limits";
 #endif
 }
 
@@ -470,8 +564,8 @@ class SignalMaskJob : public EncodingJob {
   std::vector<uint64_t> masks;
 };
 
-// The stop signals are left to the calling thread: every worker blocks
-// them, so that they end the calling thread's waits.
+// The stop signals are left to the calling thread: every worker has them
+// blocked, so that they end the calling thread's waits.
 TEST_F(ParallelEncoderTest, WorkersBlockTheStopSignals) {
   const uint32_t workers = 3;
   RecordingSource source(Signal(4 * kSmallChunk, 1, 16));
@@ -622,8 +716,9 @@ std::vector<std::string> LibraryFrames(uint32_t rate, int count, bool silent) {
 }
 
 std::vector<uint8_t> Renumbered(const std::string& frame, uint64_t number) {
-  std::vector<uint8_t> out;
-  AppendRenumberedFrame(out, reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), number);
+  std::vector<uint8_t> out(frame.size() + 6);
+  out.resize(RenumberFrame(reinterpret_cast<const uint8_t*>(frame.data()), frame.size(), number,
+                           out.data()));
   return out;
 }
 

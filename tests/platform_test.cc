@@ -2,6 +2,7 @@
 // pseudo-terminal.
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -932,6 +933,52 @@ TEST(PlatformSignals, HelperThreadsLeaveHandledSignalsToTheMainThread) {
                      SIGPWR, SIGRTMIN, SIGRTMAX, SIGTSTP, SIGCONT}) {
     EXPECT_EQ(1, sigismember(&blocked, signal)) << strsignal(signal);
   }
+}
+
+// The main thread blocks the signals while it starts a helper, which
+// starts with them blocked; then the main thread's mask is put back as it
+// was, with a signal it had blocked itself still blocked.
+TEST(PlatformSignals, MaskPutBackAfterAHelperStarted) {
+  sigset_t own, before, helperMask, after;
+  sigemptyset(&own);
+  sigaddset(&own, SIGWINCH);
+  pthread_sigmask(SIG_BLOCK, &own, &before);
+  const uint64_t previous = OsBlockInterruptSignals();
+  std::thread helper([&] { pthread_sigmask(SIG_BLOCK, nullptr, &helperMask); });
+  OsRestoreSignalMask(previous);
+  helper.join();
+  pthread_sigmask(SIG_BLOCK, nullptr, &after);
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  EXPECT_EQ(1, sigismember(&helperMask, SIGINT));
+  EXPECT_EQ(1, sigismember(&helperMask, SIGRTMAX));
+  EXPECT_EQ(1, sigismember(&after, SIGWINCH));
+  for (int signal = 1; signal <= SIGRTMAX; ++signal) {
+    if (signal != SIGWINCH) {
+      EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal)) << strsignal(signal);
+    }
+  }
+}
+
+// Threads started after the call get the stack size asked for, rounded up
+// to whole pages; the system's default size can be asked back.
+TEST(PlatformProcess, ThreadStackSize) {
+  auto startedStackSize = [] {
+    size_t size = 0;
+    std::thread helper([&] {
+      pthread_attr_t attributes;
+      pthread_getattr_np(pthread_self(), &attributes);
+      pthread_attr_getstacksize(&attributes, &size);
+      pthread_attr_destroy(&attributes);
+    });
+    helper.join();
+    return size;
+  };
+  const size_t systemDefault = startedStackSize();
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  OsSetThreadStackSize(256 * 1024 + 1);
+  EXPECT_EQ(startedStackSize(), 256 * 1024 + page);
+  OsSetThreadStackSize(systemDefault);
+  EXPECT_EQ(startedStackSize(), systemDefault);
 }
 
 TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {

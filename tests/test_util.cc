@@ -1,6 +1,7 @@
 // Test helpers; the harness talks to the system directly.
 #include "tests/test_util.h"
 
+#include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -28,6 +29,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 
@@ -766,6 +769,57 @@ bool HookRefuses(const Hook& hook, Args... args) {
 
 ScopedFileCallHooks::ScopedFileCallHooks(FileCallHooks hooks) { g_hooks = std::move(hooks); }
 ScopedFileCallHooks::~ScopedFileCallHooks() { g_hooks = FileCallHooks(); }
+
+namespace {
+std::function<int()> g_encoderInitHook;
+// The states of the encoders whose init the hook failed.
+std::mutex g_failedInitsMutex;
+std::map<const FLAC__StreamEncoder*, FLAC__StreamEncoderState> g_failedInits;
+}  // namespace
+
+ScopedEncoderInitHook::ScopedEncoderInitHook(std::function<int()> hook) {
+  g_encoderInitHook = std::move(hook);
+}
+
+ScopedEncoderInitHook::~ScopedEncoderInitHook() {
+  g_encoderInitHook = nullptr;
+  std::lock_guard<std::mutex> lock(g_failedInitsMutex);
+  g_failedInits.clear();
+}
+
+extern "C" FLAC__StreamEncoderInitStatus FLAC__stream_encoder_init_stream(
+    FLAC__StreamEncoder* encoder, FLAC__StreamEncoderWriteCallback write,
+    FLAC__StreamEncoderSeekCallback seek, FLAC__StreamEncoderTellCallback tell,
+    FLAC__StreamEncoderMetadataCallback metadata, void* client) {
+  const int state = g_encoderInitHook ? g_encoderInitHook() : 0;
+  {
+    std::lock_guard<std::mutex> lock(g_failedInitsMutex);
+    g_failedInits.erase(encoder);
+    if (state != 0) {
+      g_failedInits[encoder] = static_cast<FLAC__StreamEncoderState>(state);
+      return FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR;
+    }
+  }
+  using Init = FLAC__StreamEncoderInitStatus (*)(
+      FLAC__StreamEncoder*, FLAC__StreamEncoderWriteCallback, FLAC__StreamEncoderSeekCallback,
+      FLAC__StreamEncoderTellCallback, FLAC__StreamEncoderMetadataCallback, void*);
+  static const Init next =
+      reinterpret_cast<Init>(dlsym(RTLD_NEXT, "FLAC__stream_encoder_init_stream"));
+  return next(encoder, write, seek, tell, metadata, client);
+}
+
+extern "C" FLAC__StreamEncoderState FLAC__stream_encoder_get_state(
+    const FLAC__StreamEncoder* encoder) {
+  {
+    std::lock_guard<std::mutex> lock(g_failedInitsMutex);
+    auto failed = g_failedInits.find(encoder);
+    if (failed != g_failedInits.end()) return failed->second;
+  }
+  using GetState = FLAC__StreamEncoderState (*)(const FLAC__StreamEncoder*);
+  static const GetState next =
+      reinterpret_cast<GetState>(dlsym(RTLD_NEXT, "FLAC__stream_encoder_get_state"));
+  return next(encoder);
+}
 
 bool IsOpenOn(int fd, const std::string& path) {
   struct stat open, named;

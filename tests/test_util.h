@@ -309,6 +309,23 @@ class ScopedFileCallHooks {
 // result is the number of starts refused since the previous call.
 int32_t RefuseThreadStarts(int32_t allowed);
 
+// Encoder inits: a test program linked with these helpers has its own
+// FLAC__stream_encoder_init_stream and FLAC__stream_encoder_get_state,
+// through which the program's encoders that write to memory start. While
+// a hook is set, it is asked before each such init, on the thread that
+// makes it: 0 lets libFLAC's init run; an encoder state makes the init fail
+// with FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR, and the encoder's
+// state reads as that one until its next init, as after an init that
+// failed for that reason (FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR: for
+// lack of memory). The hook is called from several threads at once.
+class ScopedEncoderInitHook {
+ public:
+  explicit ScopedEncoderInitHook(std::function<int()> hook);
+  ~ScopedEncoderInitHook();
+  ScopedEncoderInitHook(const ScopedEncoderInitHook&) = delete;
+  ScopedEncoderInitHook& operator=(const ScopedEncoderInitHook&) = delete;
+};
+
 // True when fd is open on the file that path names.
 bool IsOpenOn(int fd, const std::string& path);
 
