@@ -187,6 +187,9 @@ bool MakeAbsolute(String& path, String base, uint32_t flags) {
   base.TrimLeftW();
   if (p.IsEmpty() || base.IsEmpty()) return false;
   if ((flags & ABSOLUTE_ANY_BASE) == 0 && !IsAbsolutePath(base.TextW())) return false;
+  // A base with "." or ".." components ("/music/rock/..") is resolved
+  // first, so that each "../" of the path takes away a real folder.
+  if (p.StartsWithW(u"../")) CanonicalizePath(base);
   while (p.StartsWithW(u"../") && RemoveLastComponent(base)) {
     p.DropFrontW(3);
     while (p.CharAtW(0) == kSeparator) p.DropFrontW(1);  // "..//" is "../"

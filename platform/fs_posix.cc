@@ -21,6 +21,7 @@
 
 #include <atomic>
 
+#include "core/fatal.h"
 #include "platform/os.h"
 #include "platform/terminal.h"
 
@@ -577,6 +578,9 @@ bool StatAt(int dirFd, const char* native, int flags, const char* errorPath, OsE
   return true;
 }
 
+// What a listing's buffer takes at least.
+constexpr size_t kListingBufferBytes = 32768;
+
 // Takes a folder descriptor for listing: its listing, or null (the
 // descriptor closed) with the reason in the last-error value.
 OsDirectory* DirectoryOf(int fd) {
@@ -586,6 +590,12 @@ OsDirectory* DirectoryOf(int fd) {
     return nullptr;
   }
   DIR* dir = fdopendir(fd);
+  // A listing without memory for its buffer is no empty folder: memory is
+  // asked of the releasers, and when none comes the out-of-memory report
+  // ends the run.
+  while (dir == nullptr && errno == ENOMEM && OutOfMemoryHandler(kListingBufferBytes) == 1) {
+    dir = fdopendir(fd);
+  }
   if (dir == nullptr) {
     OsSetLastError(OsErrorFromErrno(errno));
     close(fd);

@@ -324,6 +324,9 @@ TEST_F(FileSpecTest, LinesItemsAndBaseFolders) {
       {"x.wav", "sub", {Path("sub/x.wav")}},
       // In a part, a doubled "/" after ".." counts as one.
       {"x.wav;..//a.wav", Path("sub"), {Path("sub/x.wav"), Path("a.wav")}},
+      // A first item's "../" folder is the folder it names for the parts
+      // after it, also for their own "../".
+      {"../x.wav;../a.wav", Path("sub/deeper"), {Path("sub/x.wav"), Path("a.wav")}},
   };
   char saved[4096];
   ASSERT_NE(getcwd(saved, sizeof saved), nullptr);

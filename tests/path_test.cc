@@ -190,6 +190,10 @@ TEST(PathTest, MakeAbsolute) {
       // A doubled "/" after ".." counts as one: the result is not the root's.
       {"..//y.wav", "/music/rock", 0, true, "/music/y.wav"},
       {"..//..///y.wav", "/music/rock", 0, true, "/y.wav"},
+      // A base's own "." and ".." name the folder they lead to.
+      {"../y.wav", "/music/rock/..", 0, true, "/y.wav"},
+      {"../y.wav", "/music/./rock/../pop", 0, true, "/music/y.wav"},
+      {"y.wav", "/music/rock/..", 0, true, "/music/rock/../y.wav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " against " + c.base);

@@ -528,6 +528,32 @@ std::string NoiseWav(int frames) { return MakeWav(Noise(frames)); }
 // A temporary folder that fills up during the encoding: the library's
 // write fails, the report names its state, the old target stays and the
 // partial temporary file is gone.
+// A search that runs out of memory ends with the out-of-memory report; a
+// folder it could not list for lack of memory is not taken for one that
+// holds no match.
+TEST_F(ConversionTest, SearchWithoutMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+  for (int i = 0; i < 2000; ++i) WriteBytes(Path(std::to_string(i) + ".wav"), "");
+  int reports = 0;
+  for (int kilobytes = 4000; kilobytes <= 14000; kilobytes += 250) {
+    SCOPED_TRACE(kilobytes);
+    RunResult result = RunProgram(
+        "/bin/sh",
+        {"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" -nologo -nis \"$1\"",
+         KESTRIL_BINARY, "*.wav"},
+        dir_.path(), {"TMPDIR=" + temp_});
+    EXPECT_EQ(result.output.find("does not match any files"), std::string::npos) << result.output;
+    if (result.output.find("Out Of Memory") != std::string::npos) {
+      ++reports;
+      EXPECT_EQ(result.status, 1);
+    }
+  }
+  EXPECT_GT(reports, 0);
+#endif
+}
+
 TEST_F(ConversionTest, FullTemporaryFolder) {
   OtherFileSystem tiny(dir_.path(), "64k");
   if (!tiny.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
