@@ -295,21 +295,33 @@ struct Results {
   ScalarVector<int32_t>* lines;
   Vector<String>* folders;
   HashTable<bool, SeenPath>* seen;  // null: duplicates allowed
+  int32_t first;                    // the index in list of this call's first entry
+  bool bareNames;                   // the entries are named without their folders
 };
 
 // Moves the entries found for one part into the results; a path seen
-// before is left out with a complaint.
+// before is left out with a complaint. One part's full paths are distinct
+// (each folder is entered once, and its listing holds each name once), so
+// the part that brings the first entries needs no test, and the set is
+// filled with them only once another part brings entries; bare names may
+// repeat from folder to folder and are always tested.
 void TakeEntries(Vector<FileInfoW>& found, Results& results, Complaints& complaints,
                  int32_t lineIndex, const String& base) {
-  // A part may bring a whole tree at once: the set takes its size in one
-  // step instead of growing through every size on the way.
-  if (results.seen != nullptr) {
-    const int32_t wanted = results.seen->Count() + found.Count();
-    if (wanted > results.seen->BucketCount() * kSeenLoad) results.seen->Rehash(wanted);
+  HashTable<bool, SeenPath>* seen = results.seen;
+  const int32_t taken = results.list.Count() - results.first;
+  if (taken == 0 && !results.bareNames) seen = nullptr;
+  if (seen != nullptr) {
+    // The set takes its size in one step instead of growing through every
+    // size on the way.
+    const int32_t wanted = taken + found.Count();
+    if (wanted > seen->BucketCount() * kSeenLoad) seen->Rehash(wanted);
+    for (int32_t i = results.first + seen->Count(); i < results.list.Count(); i++) {
+      seen->SetValue(SeenPath{&results.list[i].name}, true);
+    }
   }
   while (FileInfoW* entry = found.TakeFirst()) {
     // The entry object itself moves into the list, so its name stays put.
-    if (results.seen != nullptr && !results.seen->SetValue(SeenPath{&entry->name}, true)) {
+    if (seen != nullptr && !seen->SetValue(SeenPath{&entry->name}, true)) {
       complaints.About(u"The file \"", entry->name, u"\" occurs more than once.\r\n");
       delete entry;
       continue;
@@ -380,7 +392,12 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
   }
   HashTable<bool, SeenPath> seen(flags & SPEC_ALLOW_DUPLICATES ? 0 : kSeenSize, kSeenLoad,
                                  kSeenGrowth);
-  Results results{result, lines, folders, (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen};
+  Results results{result,
+                  lines,
+                  folders,
+                  (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen,
+                  result.Count(),
+                  (flags & SPEC_NAMES_ONLY) != 0};
   // Sizes and times are looked up only for what uses them.
   const bool details =
       total != nullptr || filter != nullptr || (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME;
