@@ -2,6 +2,8 @@
 // search of each part, the duplicate test, sorting and the complaints.
 #include "files/file_spec.h"
 
+#include <type_traits>
+
 #include "core/hash_table.h"
 #include "core/text.h"
 #include "files/path.h"
@@ -73,24 +75,37 @@ int64_t Aborted() {
   return SEARCH_ABORTED;
 }
 
+// The entries of a search's list are whole entries, or only their names
+// (the paths FindFiles answers, without an entry object for each).
+String& NameOf(FileInfoW& entry) { return entry.name; }
+String& NameOf(String& name) { return name; }
+const String& NameOf(const FileInfoW& entry) { return entry.name; }
+const String& NameOf(const String& name) { return name; }
+
+// Moves an entry that was found, named name, into a new element of list.
+void Append(FileInfoW& found, String& name, Vector<FileInfoW>& list) {
+  FileInfoW* entry = list.AddDefault();
+  *entry = std::move(found);
+  entry->name.Take(name);
+}
+void Append(FileInfoW&, String& name, Vector<String>& list) { list.AddDefault()->Take(name); }
+
 // Appends the entries of one folder's search to list, each named by its
 // full path (folder, "/", name) unless SPEC_NAMES_ONLY; start begins the
 // search with the receiving entry. The sum of the sizes added, or
 // SEARCH_ABORTED.
-template <typename Start>
-int64_t TakeFolder(DirectorySearch& search, const String& folder, Vector<FileInfoW>& list,
+template <typename Entry, typename Start>
+int64_t TakeFolder(DirectorySearch& search, const String& folder, Vector<Entry>& list,
                    uint32_t flags, Start start) {
   int64_t total = 0;
-  FileInfoW* receiving = list.AddDefault();
-  for (bool found = start(receiving); found; found = search.FindNext(receiving)) {
-    if (!KeepsEntry(*receiving, flags)) continue;
-    if (!(flags & SPEC_NAMES_ONLY)) {
-      receiving->name = JoinPath(folder.TextW(), receiving->name.TextW());
-    }
-    total = AddSize(total, receiving->Size());
-    receiving = list.AddDefault();
+  FileInfoW receiving;
+  for (bool found = start(&receiving); found; found = search.FindNext(&receiving)) {
+    if (!KeepsEntry(receiving, flags)) continue;
+    total = AddSize(total, receiving.Size());
+    String name = flags & SPEC_NAMES_ONLY ? std::move(receiving.name)
+                                          : JoinPath(folder.TextW(), receiving.name.TextW());
+    Append(receiving, name, list);
   }
-  list.RemoveLast();
   return search.Aborted() ? Aborted() : total;
 }
 
@@ -127,8 +142,9 @@ OsDirectory* BackTo(const Level& level, OsDirectory* dir) {
 // and no path is ever too long. Links are followed; a folder met again (the
 // same device and inode) is not entered twice. The set of folders entered
 // grows as the duplicate set does: a tree may hold tens of thousands.
+template <typename Entry>
 int64_t SearchTree(DirectorySearch& search, const String& folder, const String& namePattern,
-                   Vector<FileInfoW>& list, uint32_t flags) {
+                   Vector<Entry>& list, uint32_t flags) {
   OsDirectory* dir = OsOpenDirectory(folder.IsEmpty() ? u"." : folder.TextW());
   if (dir == nullptr) return 0;
   HashTable<bool, FolderId> entered(kSeenSize, kSeenLoad, kSeenGrowth);
@@ -175,7 +191,8 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
 
 // SearchPattern, with the entries' sizes and times only when details is
 // set (without it most entries need no lookup of their own).
-int64_t Search(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+template <typename Entry>
+int64_t Search(String pattern, Vector<Entry>& list, uint32_t flags, SearchFilterW filter,
                void* filterData, bool details) {
   if (!(flags & SPEC_KEEP_LIST)) list.Clear();
   if (pattern.DropSuffixNoCaseW(u" /s")) flags |= SPEC_RECURSE;
@@ -290,8 +307,9 @@ class Complaints {
 };
 
 // Where the entries of the parts go, with the duplicate test.
+template <typename Entry>
 struct Results {
-  Vector<FileInfoW>& list;
+  Vector<Entry>& list;
   ScalarVector<int32_t>* lines;
   Vector<String>* folders;
   HashTable<bool, SeenPath>* seen;  // null: duplicates allowed
@@ -305,7 +323,8 @@ struct Results {
 // the part that brings the first entries needs no test, and the set is
 // filled with them only once another part brings entries; bare names may
 // repeat from folder to folder and are always tested.
-void TakeEntries(Vector<FileInfoW>& found, Results& results, Complaints& complaints,
+template <typename Entry>
+void TakeEntries(Vector<Entry>& found, Results<Entry>& results, Complaints& complaints,
                  int32_t lineIndex, const String& base) {
   HashTable<bool, SeenPath>* seen = results.seen;
   const int32_t taken = results.list.Count() - results.first;
@@ -316,13 +335,13 @@ void TakeEntries(Vector<FileInfoW>& found, Results& results, Complaints& complai
     const int32_t wanted = taken + found.Count();
     if (wanted > seen->BucketCount() * kSeenLoad) seen->Rehash(wanted);
     for (int32_t i = results.first + seen->Count(); i < results.list.Count(); i++) {
-      seen->SetValue(SeenPath{&results.list[i].name}, true);
+      seen->SetValue(SeenPath{&NameOf(results.list[i])}, true);
     }
   }
-  while (FileInfoW* entry = found.TakeFirst()) {
+  while (Entry* entry = found.TakeFirst()) {
     // The entry object itself moves into the list, so its name stays put.
-    if (seen != nullptr && !seen->SetValue(SeenPath{&entry->name}, true)) {
-      complaints.About(u"The file \"", entry->name, u"\" occurs more than once.\r\n");
+    if (seen != nullptr && !seen->SetValue(SeenPath{&NameOf(*entry)}, true)) {
+      complaints.About(u"The file \"", NameOf(*entry), u"\" occurs more than once.\r\n");
       delete entry;
       continue;
     }
@@ -341,33 +360,33 @@ int32_t CompareTimes(const DateTime& a, const DateTime& b) {
   return 0;
 }
 
-void SortEntries(Vector<FileInfoW>& list, uint32_t flags) {
+bool SortsByTime(uint32_t flags) { return (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME; }
+
+// Names alone have no times: FindFiles sorts by time through whole entries.
+template <typename Entry>
+void SortEntries(Vector<Entry>& list, uint32_t flags) {
   const int32_t direction = (flags & SPEC_SORT_REVERSE) ? -1 : 1;
-  switch (flags & SPEC_SORT_MASK) {
-    case SPEC_SORT_BY_TIME:  // newest first
+  if ((flags & SPEC_SORT_MASK) == SPEC_SORT_BY_NAME) {
+    list.Sort([direction](const Entry& a, const Entry& b) {
+      return direction * NameOf(a).CompareTextNoCase(NameOf(b));
+    });
+  }
+  if constexpr (std::is_same<Entry, FileInfoW>::value) {
+    if (SortsByTime(flags)) {  // newest first
       list.Sort([direction](const FileInfoW& a, const FileInfoW& b) {
         return direction * CompareTimes(b.lastWriteTime, a.lastWriteTime);
       });
-      break;
-    case SPEC_SORT_BY_NAME:
-      list.Sort([direction](const FileInfoW& a, const FileInfoW& b) {
-        return direction * a.name.CompareTextNoCase(b.name);
-      });
-      break;
+    }
   }
 }
 
-}  // namespace
 
-int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
-                      void* filterData) {
-  return Search(pattern, list, flags, filter, filterData, true);
-}
-
-int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,
-                               String* complaintText, ScalarVector<int32_t>* lines, uint64_t* total,
-                               uint32_t flags, Vector<String>* folders, SearchFilterW filter,
-                               void* filterData, const char16_t* defaultName) {
+// ParseFileSpecification, into whole entries or their names alone.
+template <typename Entry>
+int32_t Parse(const String& text, Vector<Entry>& result, String defaultPath, String* complaintText,
+              ScalarVector<int32_t>* lines, uint64_t* total, uint32_t flags,
+              Vector<String>* folders, SearchFilterW filter, void* filterData,
+              const char16_t* defaultName) {
   Complaints complaints(complaintText, !(flags & SPEC_NO_LINE_NUMBERS));
   if (complaintText != nullptr) {
     if (flags & SPEC_CLEAR_ERRORS) complaintText->Free();
@@ -392,15 +411,14 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
   }
   HashTable<bool, SeenPath> seen(flags & SPEC_ALLOW_DUPLICATES ? 0 : kSeenSize, kSeenLoad,
                                  kSeenGrowth);
-  Results results{result,
-                  lines,
-                  folders,
-                  (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen,
-                  result.Count(),
-                  (flags & SPEC_NAMES_ONLY) != 0};
+  Results<Entry> results{result,
+                          lines,
+                          folders,
+                          (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen,
+                          result.Count(),
+                          (flags & SPEC_NAMES_ONLY) != 0};
   // Sizes and times are looked up only for what uses them.
-  const bool details =
-      total != nullptr || filter != nullptr || (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME;
+  const bool details = total != nullptr || filter != nullptr || SortsByTime(flags);
 
   for (int32_t number = 1; !rest.IsEmpty(); number++) {
     const String line = rest.PopLineW();
@@ -454,7 +472,7 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
         base = part;
         AppendPathComponent(part, defaultName);
       }
-      Vector<FileInfoW> found;
+      Vector<Entry> found;
       int64_t size = Search(part, found, itemFlags, filter, filterData, details);
       if (size == SEARCH_ABORTED) return SPEC_ABORTED;
       if (size >= 0 && !found.IsEmpty()) {
@@ -473,12 +491,48 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
 
   SortEntries(result, flags);
   if (flags & (SPEC_NAMES_ONLY | SPEC_NO_EXTENSION)) {
-    for (Walker<FileInfoW> w(result); FileInfoW* entry = w.Next();) {
-      if (flags & SPEC_NAMES_ONLY) RemoveFolder(entry->name);
-      if (flags & SPEC_NO_EXTENSION) RemoveExtension(entry->name);
+    for (Walker<Entry> w(result); Entry* entry = w.Next();) {
+      if (flags & SPEC_NAMES_ONLY) RemoveFolder(NameOf(*entry));
+      if (flags & SPEC_NO_EXTENSION) RemoveExtension(NameOf(*entry));
     }
   }
   return SPEC_DONE;
+}
+
+// FindFiles with the entries of Entry's kind: each name moves into the
+// result, and an entry object goes at once.
+String* TakeName(String* name) { return name; }
+String* TakeName(FileInfoW* entry) {
+  String* name = new String(std::move(entry->name));
+  delete entry;
+  return name;
+}
+
+template <typename Entry>
+int32_t FindNames(const String& text, Vector<String>& result, String defaultPath,
+                  String* complaints, ScalarVector<int32_t>* lines, uint64_t* total, uint32_t flags,
+                  Vector<String>* folders, SearchFilterW filter, void* filterData,
+                  const char16_t* defaultName) {
+  Vector<Entry> entries;
+  int32_t code = Parse(text, entries, defaultPath, complaints, lines, total, flags, folders, filter,
+                       filterData, defaultName);
+  while (Entry* entry = entries.TakeFirst()) result.AddObject(TakeName(entry));
+  return code;
+}
+
+}  // namespace
+
+int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+                      void* filterData) {
+  return Search(pattern, list, flags, filter, filterData, true);
+}
+
+int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,
+                               String* complaints, ScalarVector<int32_t>* lines, uint64_t* total,
+                               uint32_t flags, Vector<String>* folders, SearchFilterW filter,
+                               void* filterData, const char16_t* defaultName) {
+  return Parse(text, result, defaultPath, complaints, lines, total, flags, folders, filter,
+               filterData, defaultName);
 }
 
 int32_t FindFiles(const String& text, Vector<String>& result, String defaultPath,
@@ -486,13 +540,8 @@ int32_t FindFiles(const String& text, Vector<String>& result, String defaultPath
                   Vector<String>* folders, SearchFilterW filter, void* filterData,
                   const char16_t* defaultName) {
   if (!(flags & SPEC_KEEP_LIST)) result.Clear();
-  Vector<FileInfoW> entries;
-  int32_t code = ParseFileSpecification(text, entries, defaultPath, complaints, lines, total, flags,
-                                        folders, filter, filterData, defaultName);
-  // Each name moves into the result, and its entry goes at once.
-  while (FileInfoW* entry = entries.TakeFirst()) {
-    result.AddDefault()->Take(entry->name);
-    delete entry;
-  }
-  return code;
+  // Only a sort by time needs more of each entry than its name.
+  const auto find = SortsByTime(flags) ? FindNames<FileInfoW> : FindNames<String>;
+  return find(text, result, defaultPath, complaints, lines, total, flags, folders, filter,
+              filterData, defaultName);
 }
