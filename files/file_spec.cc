@@ -137,16 +137,20 @@ OsDirectory* BackTo(const Level& level, OsDirectory* dir) {
 
 // The recursive search of namePattern in folder and every folder below it,
 // depth first: each folder is listed once, for its entries and its
-// subfolders, and closed before its subfolders are entered, which are
-// opened relative to it. Two folders are open at most, whatever the depth,
-// and no path is ever too long. Links are followed; a folder met again (the
-// same device and inode) is not entered twice. The set of folders entered
-// grows as the duplicate set does: a tree may hold tens of thousands.
+// subfolders, which are opened relative to it. Two folders are open at
+// most, whatever the depth, and no path is ever too long: a folder stays
+// open while the subfolder opened from it is listed, so that the search
+// goes on from it when that subfolder has none of its own; otherwise it is
+// closed, and opened again (by "..") once its subfolder is done. Links are
+// followed; a folder met again (the same device and inode) is not entered
+// twice. The set of folders entered grows as the duplicate set does: a tree
+// may hold tens of thousands.
 template <typename Entry>
 int64_t SearchTree(DirectorySearch& search, const String& folder, const String& namePattern,
                    Vector<Entry>& list, uint32_t flags) {
   OsDirectory* dir = OsOpenDirectory(folder.IsEmpty() ? u"." : folder.TextW());
   if (dir == nullptr) return 0;
+  OsDirectory* parent = nullptr;  // the folder of the level above, while open
   HashTable<bool, FolderId> entered(kSeenSize, kSeenLoad, kSeenGrowth);
   Vector<Level> levels;
   int64_t total = 0;
@@ -160,6 +164,7 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
         return search.FindFirstIn(dir, level->folder, namePattern, entry, &level->subfolders);
       });
       if (size == SEARCH_ABORTED) {
+        OsCloseDirectory(parent);
         OsCloseDirectory(dir);
         return SEARCH_ABORTED;
       }
@@ -171,6 +176,8 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
       level = levels.Last();
       if (level->next < level->subfolders.Count()) {
         const String& name = level->subfolders[level->next++];
+        OsCloseDirectory(parent);  // the third folder open
+        parent = nullptr;
         if (dir != nullptr) child = OsOpenSubdirectory(dir, name.TextW());
         if (child == nullptr) continue;  // gone, or cannot be listed
         Level* below = levels.AddDefault();
@@ -178,13 +185,21 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
         level = below;
       } else {
         levels.RemoveLast();
-        if (!levels.IsEmpty()) dir = BackTo(*levels.Last(), dir);
+        if (levels.IsEmpty()) break;
+        if (parent != nullptr) {
+          OsCloseDirectory(dir);
+          dir = parent;
+          parent = nullptr;
+        } else {
+          dir = BackTo(*levels.Last(), dir);
+        }
       }
     }
     if (child == nullptr) break;
-    OsCloseDirectory(dir);
+    parent = dir;
     dir = child;
   }
+  OsCloseDirectory(parent);
   OsCloseDirectory(dir);
   return total;
 }
