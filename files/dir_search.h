@@ -116,8 +116,9 @@ class DirectorySearch {
   // it to the filters; the filter's answer.
   int32_t Offer(const OsEntry& found, const char16_t* name, int32_t length, FileInfoW* entry,
                 bool times = true);
-  // Adds a name to names_, its units to pool_.
-  void AddName(const String& name, uint32_t kind);
+  // Adds a name to names_, its units and those of its key (the name
+  // folded as the no-case comparisons fold it) to pool_.
+  void AddName(const String& name, const String& key, uint32_t kind);
   // Reads the whole listing of handle_: with match the valid names that
   // match the pattern into names_ (each once), with subfolders the
   // folders' names; both sorted.
@@ -136,8 +137,9 @@ class DirectorySearch {
   };
   OsDirectory* handle_ = nullptr;  // the folder of the names left
   bool ownsHandle_ = false;
-  // The names of a listing, their units in one block (each followed by a
-  // zero unit) that a search keeps from folder to folder.
+  // The names of a listing, their units in one block (each name followed
+  // by a zero unit, its key and another zero unit) that a search keeps from
+  // folder to folder.
   ScalarVector<Listed> names_;
   String pool_;
   int32_t next_ = 0;  // the next name of names_ to offer
