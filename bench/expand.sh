@@ -6,8 +6,9 @@
 #   1. kestril -nologo -r '<tree>/*.xyz' (matches nothing: the run ends
 #      after the complaint) against find <tree> -iname '*.xyz';
 #   2. kestril -nologo -r '<tree>/*.wav;<tree>/none.wav' answered N from
-#      standard input (100,000 files found and tested for duplicates, then
-#      the question) against find <tree> -iname '*.wav';
+#      standard input (100,000 files found; -r makes the second part search
+#      the whole tree again, for a name it does not hold; then the
+#      question) against find <tree> -iname '*.wav';
 #   3. kestril -nologo -r '<folders>/*.xyz' over a second tree of 40,200
 #      empty folders (200 with 200 each) against find <folders> -iname
 #      '*.xyz': the cost of entering a folder, which must not grow with the

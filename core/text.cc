@@ -20,15 +20,17 @@ locale_t UnicodeLocale() {
   return unicode;
 }
 
-// Upper-case form used by the case-insensitive comparisons: the built-in
-// rules for ASCII and Latin-1, towupper of the Unicode locale beyond.
-char16_t FoldCase(char16_t c) {
+}  // namespace
+
+char16_t FoldCaseW(char16_t c) {
   if (c < 0x100) return ToUpperW(c);
   if (c >= 0xD800 && c <= 0xDFFF) return c;
   locale_t unicode = UnicodeLocale();
   wint_t upper = unicode != static_cast<locale_t>(0) ? towupper_l(c, unicode) : towupper(c);
   return upper <= 0xFFFF ? static_cast<char16_t>(upper) : c;
 }
+
+namespace {
 
 int32_t Sign(int d) { return d < 0 ? -1 : (d > 0 ? 1 : 0); }
 
@@ -520,7 +522,7 @@ int32_t CharColumns(uint32_t c) {
 // ---- Comparisons ----
 
 int32_t CompareNoCaseW(const char16_t* a, const char16_t* b, int32_t n) {
-  return CompareUnits(a, b, n, FoldCase);
+  return CompareUnits(a, b, n, FoldCaseW);
 }
 
 int32_t CompareW(const char16_t* a, const char16_t* b, int32_t n) {

@@ -51,7 +51,9 @@ bool IsCombiningMark(int c);
 int32_t CharColumns(uint32_t c);
 
 // Comparisons: -1, 0 or 1. The no-case forms fold case as the invariant
-// locale does (built-in rules for ASCII and Latin-1, towupper beyond).
+// locale does (built-in rules for ASCII and Latin-1, towupper beyond):
+// they compare the units' FoldCaseW.
+char16_t FoldCaseW(char16_t c);
 int32_t CompareNoCaseW(const char16_t* a, const char16_t* b, int32_t n);
 int32_t CompareW(const char16_t* a, const char16_t* b, int32_t n);
 bool EqualsNoCaseZW(const char16_t* a, const char16_t* b);

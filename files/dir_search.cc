@@ -2,6 +2,8 @@
 // matching of a pattern's last component done here.
 #include "files/dir_search.h"
 
+#include <cstring>
+
 #include "core/text.h"
 #include "files/path.h"
 #include "platform/fs.h"
@@ -9,10 +11,15 @@
 
 namespace {
 
-bool SameUnitNoCase(char16_t a, char16_t b) { return a == b || CompareNoCaseW(&a, &b, 1) == 0; }
+// text with each unit upper-cased as the no-case comparisons do.
+void Fold(String& text) {
+  char16_t* p = text.MutableTextW();
+  for (int32_t i = 0; i < text.LengthW(); i++) p[i] = FoldCaseW(p[i]);
+}
 
 // "*" matches any run of units (also none), "?" exactly one; letter case
-// does not count. "*.*" matches every name, also one without a dot.
+// does not count, as both texts come folded (Fold). "*.*" matches every
+// name, also one without a dot.
 bool MatchesPattern(const char16_t* pattern, const char16_t* name) {
   if (pattern[0] == u'*' && pattern[1] == u'.' && pattern[2] == u'*' && pattern[3] == 0) {
     return true;
@@ -23,7 +30,7 @@ bool MatchesPattern(const char16_t* pattern, const char16_t* name) {
     if (*pattern == u'*') {
       star = pattern++;
       resume = name;
-    } else if (*pattern != 0 && (*pattern == u'?' || SameUnitNoCase(*pattern, *name))) {
+    } else if (*pattern != 0 && (*pattern == u'?' || *pattern == *name)) {
       ++pattern;
       ++name;
     } else if (star != nullptr) {
@@ -49,8 +56,17 @@ bool IsValidEntryName(const String& name) {
   return !IsDotName(name) && !name.ContainsCharW(u';');
 }
 
-// The order of a folder's names: upper-cased units, ties by the units as
-// they are (names equal but for case have the same length).
+// The order of a folder's names: upper-cased units (keyA and keyB, the
+// names folded, of na and nb units), the shorter of two equal beginnings
+// first, ties by the units of a and b as they are (names equal but for case
+// have the same length).
+int32_t CompareNames(const char16_t* keyA, const char16_t* a, int32_t na, const char16_t* keyB,
+                     const char16_t* b, int32_t nb) {
+  int32_t order = CompareW(keyA, keyB, na < nb ? na : nb);
+  if (order == 0) order = na < nb ? -1 : (na > nb ? 1 : 0);
+  return order != 0 ? order : CompareW(a, b, na);
+}
+
 int32_t CompareNames(const String& a, const String& b) {
   const int32_t order = a.CompareTextNoCase(b);
   return order != 0 ? order : CompareW(a.TextW(), b.TextW(), a.LengthW());
@@ -88,6 +104,7 @@ void DirectorySearch::Close() {
   if (handle_ != nullptr && ownsHandle_) OsCloseDirectory(handle_);
   handle_ = nullptr;
   names_.Clear();
+  pool_.MakeEmpty();
   next_ = 0;
 }
 
@@ -98,13 +115,14 @@ bool DirectorySearch::Abort() {
   return false;
 }
 
-int32_t DirectorySearch::Offer(const OsEntry& found, String& name, FileInfoW* entry, bool times) {
+int32_t DirectorySearch::Offer(const OsEntry& found, const char16_t* name, int32_t length,
+                               FileInfoW* entry, bool times) {
   FileInfoW local;
   FileInfoW& info = entry != nullptr ? *entry : local;
   info.attributes = found.attributes;
   info.sizeHigh = static_cast<uint32_t>(found.size >> 32);
   info.sizeLow = static_cast<uint32_t>(found.size);
-  info.name.Take(name);
+  info.name.SetW(name, length);
   info.shortName.Free();
   if (times) {
     SplitTime(found.accessTime, timeMode_, info.lastAccessTime);
@@ -140,8 +158,7 @@ bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
       OsSetLastError(ERROR_INVALID_NAME);
       return false;
     }
-    String name = namePattern_;
-    int32_t answer = Offer(found, name, entry);
+    int32_t answer = Offer(found, namePattern_.TextW(), namePattern_.LengthW(), entry);
     if (answer == FILTER_ACCEPT) return true;
     if (answer == FILTER_ABORT) return Abort();
     OsSetLastError(ERROR_NO_MORE_FILES);
@@ -167,11 +184,11 @@ bool DirectorySearch::FindFirstIn(OsDirectory* dir, const String& folder,
   ownsHandle_ = false;
   const bool wild = ContainsAnyW(namePattern_.TextW(), u"*?");
   if (wild || subfolders != nullptr) List(wild, subfolders);
+  // Named exactly: looked up, whatever characters it holds.
   if (!wild && !IsDotName(namePattern_)) {
-    // Named exactly: looked up, whatever characters it holds.
-    Listed* named = names_.AddDefault();
-    named->name = namePattern_;
-    named->kind = OS_LISTED_UNKNOWN;
+    String key = namePattern_;
+    Fold(key);
+    AddName(namePattern_, key, OS_LISTED_UNKNOWN);
   }
   return Start(entry);
 }
@@ -184,8 +201,25 @@ bool DirectorySearch::FindNext(FileInfoW* entry) {
   return IsOpen() && Advance(entry);
 }
 
+void DirectorySearch::AddName(const String& name, const String& key, uint32_t kind) {
+  const int32_t start = pool_.LengthW();
+  const int32_t n = name.LengthW();
+  // The block doubles, so that a folder of many names costs few moves.
+  const int32_t bytes = pool_.Length() + 2 * (2 * n + 2);
+  if (bytes + 2 > pool_.Capacity()) pool_.Reserve(2 * bytes);
+  char16_t* p = reinterpret_cast<char16_t*>(pool_.SetLengthSlack(bytes, 2)) + start;
+  std::memcpy(p, name.TextW(), name.Length());
+  p[n] = 0;
+  std::memcpy(p + n + 1, key.TextW(), name.Length());
+  p[2 * n + 1] = 0;
+  names_.Add(Listed{start, n, kind});
+}
+
 void DirectorySearch::List(bool match, Vector<String>* subfolders) {
+  String pattern = namePattern_;
+  Fold(pattern);
   String name;
+  String key;
   uint32_t kind = OS_LISTED_UNKNOWN;
   OsEntry found;
   while (OsReadDirectory(handle_, name, &kind)) {
@@ -196,14 +230,29 @@ void DirectorySearch::List(bool match, Vector<String>* subfolders) {
           found.type == OS_TYPE_FOLDER))) {
       subfolders->Add(name);
     }
-    if (match && MatchesPattern(namePattern_.TextW(), name.TextW())) {
-      Listed* listed = names_.AddDefault();
-      listed->name.Take(name);
-      listed->kind = kind;
-    }
+    if (!match) continue;
+    key = name;
+    Fold(key);
+    if (MatchesPattern(pattern.TextW(), key.TextW())) AddName(name, key, kind);
   }
-  names_.Sort([](const Listed& a, const Listed& b) { return CompareNames(a.name, b.name); });
-  if (subfolders != nullptr) subfolders->Sort(CompareNames);
+  const char16_t* pool = pool_.TextW();
+  auto compare = [pool](const Listed& a, const Listed& b) {
+    const char16_t* nameA = pool + a.start;
+    const char16_t* nameB = pool + b.start;
+    return CompareNames(nameA + a.length + 1, nameA, a.length, nameB + b.length + 1, nameB,
+                        b.length);
+  };
+  names_.Sort(compare);
+  // A listing that met a name twice (a folder changed while it was read)
+  // keeps it once.
+  int32_t kept = 0;
+  for (int32_t i = 0; i < names_.Count(); i++) {
+    if (kept == 0 || compare(names_[kept - 1], names_[i]) != 0) names_[kept++] = names_[i];
+  }
+  names_.Resize(kept);
+  if (subfolders != nullptr) {
+    subfolders->Sort([](const String& a, const String& b) { return CompareNames(a, b); });
+  }
 }
 
 bool DirectorySearch::Start(FileInfoW* entry) {
@@ -217,16 +266,17 @@ bool DirectorySearch::Start(FileInfoW* entry) {
 
 bool DirectorySearch::Advance(FileInfoW* entry) {
   while (next_ < names_.Count()) {
-    Listed& listed = names_[next_++];
+    const Listed listed = names_[next_++];
+    const char16_t* name = pool_.TextW() + listed.start;
     OsEntry found;
     const bool light = namesAndKinds_ && listed.kind != OS_LISTED_UNKNOWN;
     if (light) {
       found.type = listed.kind == OS_LISTED_FOLDER ? OS_TYPE_FOLDER : OS_TYPE_OTHER;
       found.attributes = listed.kind == OS_LISTED_FOLDER ? FILE_ATTR_DIRECTORY : FILE_ATTR_NORMAL;
-    } else if (!OsStatEntry(handle_, listed.name.TextW(), found)) {
+    } else if (!OsStatEntry(handle_, name, found)) {
       continue;  // gone meanwhile, or a dangling link
     }
-    int32_t answer = Offer(found, listed.name, entry, !light);
+    int32_t answer = Offer(found, name, listed.length, entry, !light);
     if (answer == FILTER_ACCEPT) return true;
     if (answer == FILTER_ABORT) return Abort();
   }

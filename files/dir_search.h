@@ -111,14 +111,17 @@ class DirectorySearch {
   const String& NarrowFolder() const { return narrowFolder_; }
 
  private:
-  // Fills *entry (or a local record) from a platform entry (its times too,
-  // unless times is false) and offers it to the filters; the filter's
-  // answer.
-  // The name moves into the entry.
-  int32_t Offer(const OsEntry& found, String& name, FileInfoW* entry, bool times = true);
+  // Fills *entry (or a local record) from a platform entry named by the
+  // length units at name (its times too, unless times is false) and offers
+  // it to the filters; the filter's answer.
+  int32_t Offer(const OsEntry& found, const char16_t* name, int32_t length, FileInfoW* entry,
+                bool times = true);
+  // Adds a name to names_, its units and those of its key (the name
+  // folded as the no-case comparisons fold it) to pool_.
+  void AddName(const String& name, const String& key, uint32_t kind);
   // Reads the whole listing of handle_: with match the valid names that
-  // match the pattern into names_, with subfolders the folders' names;
-  // both sorted.
+  // match the pattern into names_ (each once), with subfolders the
+  // folders' names; both sorted.
   void List(bool match, Vector<String>* subfolders);
   // Starts on the names listed: the first accepted entry.
   bool Start(FileInfoW* entry);
@@ -128,12 +131,17 @@ class DirectorySearch {
   bool Abort();
 
   struct Listed {
-    String name;
-    uint32_t kind;  // OsListedKind
+    int32_t start;   // the index in pool_ of the name's first unit
+    int32_t length;  // its units
+    uint32_t kind;   // OsListedKind
   };
   OsDirectory* handle_ = nullptr;  // the folder of the names left
   bool ownsHandle_ = false;
-  Vector<Listed> names_;
+  // The names of a listing, their units in one block (each name followed
+  // by a zero unit, its key and another zero unit) that a search keeps from
+  // folder to folder.
+  ScalarVector<Listed> names_;
+  String pool_;
   int32_t next_ = 0;  // the next name of names_ to offer
   String narrowFolder_;
   String folder_;

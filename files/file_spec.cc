@@ -2,6 +2,8 @@
 // search of each part, the duplicate test, sorting and the complaints.
 #include "files/file_spec.h"
 
+#include <type_traits>
+
 #include "core/hash_table.h"
 #include "core/text.h"
 #include "files/path.h"
@@ -73,24 +75,37 @@ int64_t Aborted() {
   return SEARCH_ABORTED;
 }
 
+// The entries of a search's list are whole entries, or only their names
+// (the paths FindFiles answers, without an entry object for each).
+String& NameOf(FileInfoW& entry) { return entry.name; }
+String& NameOf(String& name) { return name; }
+const String& NameOf(const FileInfoW& entry) { return entry.name; }
+const String& NameOf(const String& name) { return name; }
+
+// Moves an entry that was found, named name, into a new element of list.
+void Append(FileInfoW& found, String& name, Vector<FileInfoW>& list) {
+  FileInfoW* entry = list.AddDefault();
+  *entry = std::move(found);
+  entry->name.Take(name);
+}
+void Append(FileInfoW&, String& name, Vector<String>& list) { list.AddDefault()->Take(name); }
+
 // Appends the entries of one folder's search to list, each named by its
 // full path (folder, "/", name) unless SPEC_NAMES_ONLY; start begins the
 // search with the receiving entry. The sum of the sizes added, or
 // SEARCH_ABORTED.
-template <typename Start>
-int64_t TakeFolder(DirectorySearch& search, const String& folder, Vector<FileInfoW>& list,
+template <typename Entry, typename Start>
+int64_t TakeFolder(DirectorySearch& search, const String& folder, Vector<Entry>& list,
                    uint32_t flags, Start start) {
   int64_t total = 0;
-  FileInfoW* receiving = list.AddDefault();
-  for (bool found = start(receiving); found; found = search.FindNext(receiving)) {
-    if (!KeepsEntry(*receiving, flags)) continue;
-    if (!(flags & SPEC_NAMES_ONLY)) {
-      receiving->name = JoinPath(folder.TextW(), receiving->name.TextW());
-    }
-    total = AddSize(total, receiving->Size());
-    receiving = list.AddDefault();
+  FileInfoW receiving;
+  for (bool found = start(&receiving); found; found = search.FindNext(&receiving)) {
+    if (!KeepsEntry(receiving, flags)) continue;
+    total = AddSize(total, receiving.Size());
+    String name = flags & SPEC_NAMES_ONLY ? std::move(receiving.name)
+                                          : JoinPath(folder.TextW(), receiving.name.TextW());
+    Append(receiving, name, list);
   }
-  list.RemoveLast();
   return search.Aborted() ? Aborted() : total;
 }
 
@@ -122,15 +137,20 @@ OsDirectory* BackTo(const Level& level, OsDirectory* dir) {
 
 // The recursive search of namePattern in folder and every folder below it,
 // depth first: each folder is listed once, for its entries and its
-// subfolders, and closed before its subfolders are entered, which are
-// opened relative to it. Two folders are open at most, whatever the depth,
-// and no path is ever too long. Links are followed; a folder met again (the
-// same device and inode) is not entered twice. The set of folders entered
-// grows as the duplicate set does: a tree may hold tens of thousands.
+// subfolders, which are opened relative to it. Two folders are open at
+// most, whatever the depth, and no path is ever too long: a folder stays
+// open while the subfolder opened from it is listed, so that the search
+// goes on from it when that subfolder has none of its own; otherwise it is
+// closed, and opened again (by "..") once its subfolder is done. Links are
+// followed; a folder met again (the same device and inode) is not entered
+// twice. The set of folders entered grows as the duplicate set does: a tree
+// may hold tens of thousands.
+template <typename Entry>
 int64_t SearchTree(DirectorySearch& search, const String& folder, const String& namePattern,
-                   Vector<FileInfoW>& list, uint32_t flags) {
+                   Vector<Entry>& list, uint32_t flags) {
   OsDirectory* dir = OsOpenDirectory(folder.IsEmpty() ? u"." : folder.TextW());
   if (dir == nullptr) return 0;
+  OsDirectory* parent = nullptr;  // the folder of the level above, while open
   HashTable<bool, FolderId> entered(kSeenSize, kSeenLoad, kSeenGrowth);
   Vector<Level> levels;
   int64_t total = 0;
@@ -144,6 +164,7 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
         return search.FindFirstIn(dir, level->folder, namePattern, entry, &level->subfolders);
       });
       if (size == SEARCH_ABORTED) {
+        OsCloseDirectory(parent);
         OsCloseDirectory(dir);
         return SEARCH_ABORTED;
       }
@@ -155,6 +176,8 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
       level = levels.Last();
       if (level->next < level->subfolders.Count()) {
         const String& name = level->subfolders[level->next++];
+        OsCloseDirectory(parent);  // the third folder open
+        parent = nullptr;
         if (dir != nullptr) child = OsOpenSubdirectory(dir, name.TextW());
         if (child == nullptr) continue;  // gone, or cannot be listed
         Level* below = levels.AddDefault();
@@ -162,20 +185,29 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
         level = below;
       } else {
         levels.RemoveLast();
-        if (!levels.IsEmpty()) dir = BackTo(*levels.Last(), dir);
+        if (levels.IsEmpty()) break;
+        if (parent != nullptr) {
+          OsCloseDirectory(dir);
+          dir = parent;
+          parent = nullptr;
+        } else {
+          dir = BackTo(*levels.Last(), dir);
+        }
       }
     }
     if (child == nullptr) break;
-    OsCloseDirectory(dir);
+    parent = dir;
     dir = child;
   }
+  OsCloseDirectory(parent);
   OsCloseDirectory(dir);
   return total;
 }
 
 // SearchPattern, with the entries' sizes and times only when details is
 // set (without it most entries need no lookup of their own).
-int64_t Search(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+template <typename Entry>
+int64_t Search(String pattern, Vector<Entry>& list, uint32_t flags, SearchFilterW filter,
                void* filterData, bool details) {
   if (!(flags & SPEC_KEEP_LIST)) list.Clear();
   if (pattern.DropSuffixNoCaseW(u" /s")) flags |= SPEC_RECURSE;
@@ -290,27 +322,41 @@ class Complaints {
 };
 
 // Where the entries of the parts go, with the duplicate test.
+template <typename Entry>
 struct Results {
-  Vector<FileInfoW>& list;
+  Vector<Entry>& list;
   ScalarVector<int32_t>* lines;
   Vector<String>* folders;
   HashTable<bool, SeenPath>* seen;  // null: duplicates allowed
+  int32_t first;                    // the index in list of this call's first entry
+  bool bareNames;                   // the entries are named without their folders
 };
 
 // Moves the entries found for one part into the results; a path seen
-// before is left out with a complaint.
-void TakeEntries(Vector<FileInfoW>& found, Results& results, Complaints& complaints,
+// before is left out with a complaint. One part's full paths are distinct
+// (each folder is entered once, and its listing holds each name once), so
+// the part that brings the first entries needs no test, and the set is
+// filled with them only once another part brings entries; bare names may
+// repeat from folder to folder and are always tested.
+template <typename Entry>
+void TakeEntries(Vector<Entry>& found, Results<Entry>& results, Complaints& complaints,
                  int32_t lineIndex, const String& base) {
-  // A part may bring a whole tree at once: the set takes its size in one
-  // step instead of growing through every size on the way.
-  if (results.seen != nullptr) {
-    const int32_t wanted = results.seen->Count() + found.Count();
-    if (wanted > results.seen->BucketCount() * kSeenLoad) results.seen->Rehash(wanted);
+  HashTable<bool, SeenPath>* seen = results.seen;
+  const int32_t taken = results.list.Count() - results.first;
+  if (taken == 0 && !results.bareNames) seen = nullptr;
+  if (seen != nullptr) {
+    // The set takes its size in one step instead of growing through every
+    // size on the way.
+    const int32_t wanted = taken + found.Count();
+    if (wanted > seen->BucketCount() * kSeenLoad) seen->Rehash(wanted);
+    for (int32_t i = results.first + seen->Count(); i < results.list.Count(); i++) {
+      seen->SetValue(SeenPath{&NameOf(results.list[i])}, true);
+    }
   }
-  while (FileInfoW* entry = found.TakeFirst()) {
+  while (Entry* entry = found.TakeFirst()) {
     // The entry object itself moves into the list, so its name stays put.
-    if (results.seen != nullptr && !results.seen->SetValue(SeenPath{&entry->name}, true)) {
-      complaints.About(u"The file \"", entry->name, u"\" occurs more than once.\r\n");
+    if (seen != nullptr && !seen->SetValue(SeenPath{&NameOf(*entry)}, true)) {
+      complaints.About(u"The file \"", NameOf(*entry), u"\" occurs more than once.\r\n");
       delete entry;
       continue;
     }
@@ -329,33 +375,33 @@ int32_t CompareTimes(const DateTime& a, const DateTime& b) {
   return 0;
 }
 
-void SortEntries(Vector<FileInfoW>& list, uint32_t flags) {
+bool SortsByTime(uint32_t flags) { return (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME; }
+
+// Names alone have no times: FindFiles sorts by time through whole entries.
+template <typename Entry>
+void SortEntries(Vector<Entry>& list, uint32_t flags) {
   const int32_t direction = (flags & SPEC_SORT_REVERSE) ? -1 : 1;
-  switch (flags & SPEC_SORT_MASK) {
-    case SPEC_SORT_BY_TIME:  // newest first
+  if ((flags & SPEC_SORT_MASK) == SPEC_SORT_BY_NAME) {
+    list.Sort([direction](const Entry& a, const Entry& b) {
+      return direction * NameOf(a).CompareTextNoCase(NameOf(b));
+    });
+  }
+  if constexpr (std::is_same<Entry, FileInfoW>::value) {
+    if (SortsByTime(flags)) {  // newest first
       list.Sort([direction](const FileInfoW& a, const FileInfoW& b) {
         return direction * CompareTimes(b.lastWriteTime, a.lastWriteTime);
       });
-      break;
-    case SPEC_SORT_BY_NAME:
-      list.Sort([direction](const FileInfoW& a, const FileInfoW& b) {
-        return direction * a.name.CompareTextNoCase(b.name);
-      });
-      break;
+    }
   }
 }
 
-}  // namespace
 
-int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
-                      void* filterData) {
-  return Search(pattern, list, flags, filter, filterData, true);
-}
-
-int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,
-                               String* complaintText, ScalarVector<int32_t>* lines, uint64_t* total,
-                               uint32_t flags, Vector<String>* folders, SearchFilterW filter,
-                               void* filterData, const char16_t* defaultName) {
+// ParseFileSpecification, into whole entries or their names alone.
+template <typename Entry>
+int32_t Parse(const String& text, Vector<Entry>& result, String defaultPath, String* complaintText,
+              ScalarVector<int32_t>* lines, uint64_t* total, uint32_t flags,
+              Vector<String>* folders, SearchFilterW filter, void* filterData,
+              const char16_t* defaultName) {
   Complaints complaints(complaintText, !(flags & SPEC_NO_LINE_NUMBERS));
   if (complaintText != nullptr) {
     if (flags & SPEC_CLEAR_ERRORS) complaintText->Free();
@@ -380,10 +426,14 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
   }
   HashTable<bool, SeenPath> seen(flags & SPEC_ALLOW_DUPLICATES ? 0 : kSeenSize, kSeenLoad,
                                  kSeenGrowth);
-  Results results{result, lines, folders, (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen};
+  Results<Entry> results{result,
+                          lines,
+                          folders,
+                          (flags & SPEC_ALLOW_DUPLICATES) ? nullptr : &seen,
+                          result.Count(),
+                          (flags & SPEC_NAMES_ONLY) != 0};
   // Sizes and times are looked up only for what uses them.
-  const bool details =
-      total != nullptr || filter != nullptr || (flags & SPEC_SORT_MASK) == SPEC_SORT_BY_TIME;
+  const bool details = total != nullptr || filter != nullptr || SortsByTime(flags);
 
   for (int32_t number = 1; !rest.IsEmpty(); number++) {
     const String line = rest.PopLineW();
@@ -437,7 +487,7 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
         base = part;
         AppendPathComponent(part, defaultName);
       }
-      Vector<FileInfoW> found;
+      Vector<Entry> found;
       int64_t size = Search(part, found, itemFlags, filter, filterData, details);
       if (size == SEARCH_ABORTED) return SPEC_ABORTED;
       if (size >= 0 && !found.IsEmpty()) {
@@ -456,12 +506,48 @@ int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, St
 
   SortEntries(result, flags);
   if (flags & (SPEC_NAMES_ONLY | SPEC_NO_EXTENSION)) {
-    for (Walker<FileInfoW> w(result); FileInfoW* entry = w.Next();) {
-      if (flags & SPEC_NAMES_ONLY) RemoveFolder(entry->name);
-      if (flags & SPEC_NO_EXTENSION) RemoveExtension(entry->name);
+    for (Walker<Entry> w(result); Entry* entry = w.Next();) {
+      if (flags & SPEC_NAMES_ONLY) RemoveFolder(NameOf(*entry));
+      if (flags & SPEC_NO_EXTENSION) RemoveExtension(NameOf(*entry));
     }
   }
   return SPEC_DONE;
+}
+
+// FindFiles with the entries of Entry's kind: each name moves into the
+// result, and an entry object goes at once.
+String* TakeName(String* name) { return name; }
+String* TakeName(FileInfoW* entry) {
+  String* name = new String(std::move(entry->name));
+  delete entry;
+  return name;
+}
+
+template <typename Entry>
+int32_t FindNames(const String& text, Vector<String>& result, String defaultPath,
+                  String* complaints, ScalarVector<int32_t>* lines, uint64_t* total, uint32_t flags,
+                  Vector<String>* folders, SearchFilterW filter, void* filterData,
+                  const char16_t* defaultName) {
+  Vector<Entry> entries;
+  int32_t code = Parse(text, entries, defaultPath, complaints, lines, total, flags, folders, filter,
+                       filterData, defaultName);
+  while (Entry* entry = entries.TakeFirst()) result.AddObject(TakeName(entry));
+  return code;
+}
+
+}  // namespace
+
+int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
+                      void* filterData) {
+  return Search(pattern, list, flags, filter, filterData, true);
+}
+
+int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,
+                               String* complaints, ScalarVector<int32_t>* lines, uint64_t* total,
+                               uint32_t flags, Vector<String>* folders, SearchFilterW filter,
+                               void* filterData, const char16_t* defaultName) {
+  return Parse(text, result, defaultPath, complaints, lines, total, flags, folders, filter,
+               filterData, defaultName);
 }
 
 int32_t FindFiles(const String& text, Vector<String>& result, String defaultPath,
@@ -469,13 +555,8 @@ int32_t FindFiles(const String& text, Vector<String>& result, String defaultPath
                   Vector<String>* folders, SearchFilterW filter, void* filterData,
                   const char16_t* defaultName) {
   if (!(flags & SPEC_KEEP_LIST)) result.Clear();
-  Vector<FileInfoW> entries;
-  int32_t code = ParseFileSpecification(text, entries, defaultPath, complaints, lines, total, flags,
-                                        folders, filter, filterData, defaultName);
-  // Each name moves into the result, and its entry goes at once.
-  while (FileInfoW* entry = entries.TakeFirst()) {
-    result.AddDefault()->Take(entry->name);
-    delete entry;
-  }
-  return code;
+  // Only a sort by time needs more of each entry than its name.
+  const auto find = SortsByTime(flags) ? FindNames<FileInfoW> : FindNames<String>;
+  return find(text, result, defaultPath, complaints, lines, total, flags, folders, filter,
+              filterData, defaultName);
 }

@@ -521,6 +521,13 @@ TEST_F(FileSpecTest, DuplicatesAreExactPaths) {
   found = Find(Path("*.wav;Take.wav"), SPEC_ALLOW_DUPLICATES);
   EXPECT_EQ(found.complaints, "");
   EXPECT_EQ(found.paths.size(), 3u);
+
+  // Bare names repeat across the folders of one search.
+  MakeFolder(Path("sub"));
+  Touch(Path("sub/Take.wav"));
+  found = Find(Path("Take.wav /s"), SPEC_NAMES_ONLY);
+  EXPECT_EQ(found.complaints, "The file \"Take.wav\" occurs more than once.\r\n");
+  EXPECT_EQ(found.paths, Names{"Take.wav"});
 }
 
 // The flags that shape the result list.
