@@ -9,6 +9,7 @@
 #include "app/report.h"
 #include "core/hash_table.h"
 #include "core/string.h"
+#include "core/text.h"
 #include "core/vector.h"
 #include "encoding/stream_info.h"
 #include "encoding/wave_reader.h"
@@ -182,6 +183,9 @@ FileOutcome ProcessFile(const String& path, const CmdLineSettings& settings, Str
   if (settings.update && !writtenBefore && IsUpToDate(path.TextW(), output.TextW())) {
     ConsoleWriteListW(u"Skipped \"", path.TextW(), u"\": \"", output.TextW(),
                       u"\" is up to date.\r\n", nullptr);
+    // The output is this source's for the rest of the run: a second source
+    // with the same output is not passed over as up to date.
+    written.SetValue(output, true);
     StopIfInterrupted();
     return FILE_SKIPPED;
   }
@@ -204,7 +208,11 @@ FileOutcome ProcessFile(const String& path, const CmdLineSettings& settings, Str
   // A stop request cuts a wait for a pipe source short, and the job fails
   // on the missing data: that is the user's abort, not a fault of the file.
   if (!encoded && !OsInterruptRequested()) {
-    ConsoleWriteWrappedA(job.ErrorText.Data().TextA());
+    const char* message = job.ErrorText.Data().TextA();
+    ConsoleWriteWrappedA(message);
+    // Going on, the next report starts below an empty line, also after a
+    // message without a line break of its own.
+    if (settings.keepGoing && !EndsWithLineBreakA(message)) ConsoleWriteTextA("\r\n");
     StopIfInterrupted();
     return FILE_FAILED;
   }

@@ -140,7 +140,9 @@ bool IsUpToDate(const char16_t* source, const char16_t* target) {
     return false;
   }
   if (to.writeTime != from.writeTime) return to.writeTime > from.writeTime;
-  return to.writeNanoseconds >= from.writeNanoseconds;
+  // A target without a fraction of a second may lie on a file system that
+  // keeps none: the same second is as old.
+  return to.writeNanoseconds == 0 || to.writeNanoseconds >= from.writeNanoseconds;
 }
 
 namespace {

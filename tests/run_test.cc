@@ -1084,7 +1084,11 @@ TEST_F(ConversionTest, KeepGoingPastFailedFiles) {
   WriteBytes(Path("take.WAV"), ShortWav());
   WriteBytes(Path("bad.wav"), "not a RIFF file");
   WriteBytes(Path("deep.wav"), MakeWav(Wav(1, 2, 44100, 24, 100)));
-  // The report of each file, as a run without -k gives it.
+  WavLayout extensible = Wav(1, 2, 44100, 16, 100);
+  extensible.extensible = true;
+  WriteBytes(Path("ext.wav"), MakeWav(extensible));
+  // The report of each file, as a run without -k gives it (a message that
+  // ends without a line break ends its line).
   auto report = [&](const std::string& name) {
     if (name == "bad.wav") {
       return EncodingLine(Path(name)) +
@@ -1094,6 +1098,7 @@ TEST_F(ConversionTest, KeepGoingPastFailedFiles) {
     if (name == "deep.wav") {
       return EncodingLine(Path(name)) + "A bits-per-sample of 24 is not supported.\r\n";
     }
+    if (name == "ext.wav") return EncodingLine(Path(name)) + "Unknown audio data format 65534\r\n";
     if (name == "take.WAV") {
       return EncodingLine(Path(name)) + "The target \"" + Path("take.flac") +
              "\" was already written in this run; \"" + Path(name) + "\" was not converted.\r\n";
@@ -1116,6 +1121,9 @@ TEST_F(ConversionTest, KeepGoingPastFailedFiles) {
        255},
       {{"a.wav", "b.wav"}, {"a", "b"}, "2 files converted, 0 failed, 0 skipped.", 0},
       {{"a.wav"}, {"a"}, "1 file converted, 0 failed, 0 skipped.", 0},
+      // A message without a line break of its own still has the empty line
+      // after it.
+      {{"ext.wav", "a.wav"}, {"a"}, "1 file converted, 1 failed, 0 skipped.", 255},
       {{"bad.wav"}, {}, "0 files converted, 1 failed, 0 skipped.", 255},
   };
   WriteBytes(Path("take.wav"), ShortWav());
@@ -1177,6 +1185,8 @@ TEST_F(ConversionTest, UpdatePassesOverOutputsThatAreUpToDate) {
       {"older by a second", "old", {999999999, 500000000}, kConverted},
       {"older by a nanosecond", "old", {1000000000, 499999999}, kConverted},
       {"as old", "old", source, kSkipped},
+      // A file system that keeps whole seconds only gives the same second.
+      {"as old, in whole seconds", "old", {1000000000, 0}, kSkipped},
       {"newer", "old", {1000000001, 0}, kSkipped},
       {"a newer WAV file", ShortWav(), {1000000001, 0}, kRefused},
   };
@@ -1207,6 +1217,23 @@ TEST_F(ConversionTest, UpdatePassesOverOutputsThatAreUpToDate) {
     }
     remove(Path("a.flac").c_str());
   }
+  // A second source with the output of one passed over is not passed over
+  // in turn: it is the clash of two sources with one output.
+  WriteBytes(Path("take.WAV"), ShortWav());
+  WriteBytes(Path("take.wav"), ShortWav());
+  SetTimes(Path("take.WAV"), source, source);
+  SetTimes(Path("take.wav"), source, source);
+  WriteBytes(Path("take.flac"), "old");
+  SetTimes(Path("take.flac"), source, source);
+  RunResult clash = Run({"-nologo", "-nis", "-u", "-k", "take.WAV;take.wav"});
+  EXPECT_EQ(WithoutProgress(clash.output),
+            "Skipped \"" + Path("take.WAV") + "\": \"" + Path("take.flac") +
+                "\" is up to date.\r\n\r\n" + EncodingLine(Path("take.wav")) + "The target \"" +
+                Path("take.flac") + "\" was already written in this run; \"" + Path("take.wav") +
+                "\" was not converted.\r\n\r\n0 files converted, 1 failed, 1 skipped.\r\n");
+  EXPECT_EQ(clash.status, 255);
+  EXPECT_EQ(ReadBytes(Path("take.flac")), "old");
+
   WriteBytes(Path("out.flac"), "old");
   RunResult result = Run({"-nologo", "-nis", "-u", "/dev/stdin", Path("out.flac")}, PipeableWav());
   EXPECT_EQ(result.status, 0);
