@@ -428,6 +428,8 @@ TEST(MoveFileFlags, Flags) {
   EXPECT_EQ(ERROR_INVALID_PARAMETER, OsLastError());
 }
 
+// A move onto an existing file is one rename: the target's name holds the
+// old file until the new one takes it, also when it is read-only.
 TEST(MoveFileFlags, ReadOnlyTargetsAndLinks) {
   TempDir dir;
   const std::string source = dir / "new.flac";
@@ -438,7 +440,17 @@ TEST(MoveFileFlags, ReadOnlyTargetsAndLinks) {
   EXPECT_FALSE(MoveFileFlags(W(source).TextW(), W(target), MOVE_REFUSE_READONLY));
   EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
   EXPECT_EQ("old", ReadBytes(target));
-  EXPECT_TRUE(MoveFileFlags(W(source).TextW(), W(target), 0));
+  {
+    Names seen;  // the target's content as each rename onto it starts
+    FileCallHooks hooks;
+    hooks.rename = [&](const char*, const char* to) {
+      if (target == to) seen.push_back(PathExists(target) ? ReadBytes(target) : "(missing)");
+      return 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
+    EXPECT_TRUE(MoveFileFlags(W(source).TextW(), W(target), 0));
+    EXPECT_EQ(Names{"old"}, seen);
+  }
   EXPECT_EQ("new", ReadBytes(target));
   EXPECT_EQ(Names{"old.flac"}, ListFolder(dir.path()));
 
@@ -446,28 +458,6 @@ TEST(MoveFileFlags, ReadOnlyTargetsAndLinks) {
   ASSERT_EQ(0, link(target.c_str(), (dir / "link.flac").c_str()));
   EXPECT_TRUE(MoveFileFlags(W(dir / "link.flac").TextW(), W(target), 0));
   EXPECT_EQ("new", ReadBytes(target));
-}
-
-// A move onto an existing file is one rename: the target's name holds the
-// old file until the new one takes it, also when it is read-only.
-TEST(MoveFileFlags, ReplacesTheTargetInOneStep) {
-  TempDir dir;
-  const std::string source = dir / "new.flac";
-  const std::string target = dir / "old.flac";
-  WriteBytes(source, "new");
-  WriteBytes(target, "old");
-  chmod(target.c_str(), 0444);
-  Names seen;  // the target's content as each rename onto it starts
-  FileCallHooks hooks;
-  hooks.rename = [&](const char*, const char* to) {
-    if (target == to) seen.push_back(PathExists(target) ? ReadBytes(target) : "(missing)");
-    return 0;
-  };
-  ScopedFileCallHooks scoped(hooks);
-  EXPECT_TRUE(MoveFileFlags(W(source).TextW(), W(target), 0));
-  EXPECT_EQ(Names{"old"}, seen);
-  EXPECT_EQ("new", ReadBytes(target));
-  EXPECT_EQ(Names{"old.flac"}, ListFolder(dir.path()));
 }
 
 TEST(MoveFileFlags, AcrossFileSystems) {
