@@ -37,9 +37,11 @@ constexpr uint32_t kChunksPerWorker = 2;
 // At most this many encoding threads.
 constexpr uint32_t kMaxEncodingThreads = 8;
 // Unless the thread count is asked for, a source of at most this many
-// chunks (about 3 seconds at 44.1 kHz) is encoded on one thread: starting
-// the threads and handing them so few chunks costs about what they save.
-constexpr uint32_t kShortSourceChunks = 8;
+// chunks (about 1.1 seconds at 44.1 kHz) is encoded on one thread: in a
+// run of one such file, starting the threads costs more than they save
+// (and in a batch they save nothing yet); from about 2 seconds on they
+// save time in a batch.
+constexpr uint32_t kShortSourceChunks = 3;
 // The stack of an encoding thread: libFLAC's encoder uses a few tens of
 // kilobytes of it.
 constexpr size_t kWorkerStackBytes = 512 << 10;
