@@ -22,9 +22,7 @@ for ((i = 0; i < 200; i++)); do
   sox -q -n -r 44100 -b 16 -c 2 "$work/wav/$(printf 'take%03d' "$i").wav" \
     synth 2 whitenoise vol 0.5
 done
-printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' \
-  > "$work/nosync.c"
-cc -shared -fPIC -o "$work/nosync.so" "$work/nosync.c"
+nosync
 
 # fresh: no output left from the run before.
 fresh() { rm -f "$work"/wav/*.flac; }

@@ -1,7 +1,7 @@
 # What the benchmarks share. Sourced once RUNS is set, with the Debian
 # packages a benchmark needs beyond the build's as arguments: builds
 # build/kestril (Release) as $kestril, makes the work folder $work (removed
-# at exit), and gives run and median.
+# at exit), and gives run, median and nosync.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$here/deps.sh" time "$@" >&2
@@ -26,3 +26,11 @@ run() {
 
 # The median of the numbers on standard input, one a line.
 median() { sort -n | awk '{v[NR]=$1} END {print (NR%2) ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
+# nosync: builds $work/nosync.so, which makes fsync and fdatasync do nothing
+# when preloaded (LD_PRELOAD): a run with it shows what the flushes cost.
+nosync() {
+  printf 'int fsync(int fd) { (void)fd; return 0; }\nint fdatasync(int fd) { (void)fd; return 0; }\n' \
+    > "$work/nosync.c"
+  cc -shared -fPIC -o "$work/nosync.so" "$work/nosync.c"
+}

@@ -231,7 +231,7 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
   if (!tempName.IsEmpty() && !source_.IsEmpty()) {
     LimitPermissions(tempPath.TextW(), source_.TextW());
   }
-  const uint32_t threads = Threads != 0 ? Threads : EncodingThreads();
+  const uint32_t threads = Threads != 0 ? Threads : EncodingThreads(frames);
   bool encoded = false;
   // Without a thread or the memory for encoding in parallel, on this one.
   bool parallel = threads > 1 && frames > ChunkFrames;

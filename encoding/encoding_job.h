@@ -50,7 +50,7 @@ class EncodingJob {
   MemoryStream ErrorText;  // failure messages, 8-bit, in the order they occur
   bool Aborted = false;
 
-  // Encoding threads; 0 means EncodingThreads(). With more than one, a
+  // Encoding threads; 0 means EncodingThreads(frames). With more than one, a
   // source of more than one chunk is encoded in parallel.
   uint32_t Threads = 0;
   // Sample frames per chunk of a parallel encoding, whole FLAC blocks.

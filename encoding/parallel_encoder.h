@@ -36,6 +36,12 @@ constexpr uint32_t kChunkFrames = 4 * kFlacBlockFrames;
 constexpr uint32_t kChunksPerWorker = 2;
 // At most this many encoding threads.
 constexpr uint32_t kMaxEncodingThreads = 8;
+// Unless the thread count is asked for, a source of at most this many
+// chunks (about 1.1 seconds at 44.1 kHz) is encoded on one thread: in a
+// run of one such file, starting the threads costs more than they save
+// (and in a batch they save nothing yet); from about 2 seconds on they
+// save time in a batch.
+constexpr uint32_t kShortSourceChunks = 3;
 // The stack of an encoding thread: libFLAC's encoder uses a few tens of
 // kilobytes of it.
 constexpr size_t kWorkerStackBytes = 512 << 10;
@@ -43,10 +49,11 @@ constexpr size_t kWorkerStackBytes = 512 << 10;
 // that the file is mostly on the disk when it is flushed at the end.
 constexpr size_t kWriteBackBytes = 1 << 20;
 
-// The number of encoding threads: KESTRIL_THREADS when it holds a number
-// from 1 up, else the CPUs this process may run on; at most
-// kMaxEncodingThreads.
-uint32_t EncodingThreads();
+// The number of encoding threads for a source of frames sample frames:
+// KESTRIL_THREADS when it holds a number from 1 up; else one for a source
+// of at most kShortSourceChunks chunks, the CPUs this process may run on
+// for a longer one. At most kMaxEncodingThreads.
+uint32_t EncodingThreads(uint64_t frames);
 
 class ParallelEncoder {
  public:

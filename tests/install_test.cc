@@ -80,9 +80,10 @@ TEST(InstallTest, DebianPackage) {
   EXPECT_EQ(field("Version"), version);
   EXPECT_EQ(field("Architecture"), arch);
   EXPECT_NE(field("Maintainer").find('@'), std::string::npos) << field("Maintainer");
-  // The dependencies come from the libraries the program links.
+  // The dependencies come from the shared libraries the program links
+  // (libFLAC is linked from its static library).
   std::string depends = field("Depends");
-  for (const char* library : {"libc6", "libflac", "libtag"}) {
+  for (const char* library : {"libc6", "libstdc++", "libtag"}) {
     EXPECT_NE(depends.find(library), std::string::npos) << depends;
   }
   // A summary line and one paragraph.

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <set>
 #include <string>
@@ -583,6 +584,23 @@ TEST_F(ParallelEncoderTest, WorkersBlockTheStopSignals) {
   for (uint64_t mask : job.masks) EXPECT_EQ(mask & stopSignals, stopSignals) << std::hex << mask;
 }
 
+// Left to choose, the job starts no thread for a short source and one per
+// CPU for a longer one.
+TEST_F(ParallelEncoderTest, ShortSourcesStartNoThreads) {
+  ScopedEnv unset("KESTRIL_THREADS", nullptr);
+  const uint32_t processors = std::min(OsProcessorCount(), kMaxEncodingThreads);
+  const uint32_t shortest = kShortSourceChunks * kChunkFrames;
+  for (uint32_t frames : {shortest, shortest + kChunkFrames}) {
+    SCOPED_TRACE(std::to_string(frames) + " frames");
+    RecordingSource source(Signal(static_cast<int>(frames), 1, 16));
+    String target = W(dir_ / "out.flac");
+    SignalMaskJob job;
+    EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(1), frames));
+    remove((dir_ / "out.flac").c_str());
+    EXPECT_EQ(job.masks.size(), frames == shortest || processors == 1 ? 0u : processors);
+  }
+}
+
 // Failures found before the workers start read as they do with one thread.
 TEST_F(ParallelEncoderTest, FailuresReadAsWithOneThread) {
   const std::string missing = std::string("Failed to open source file, code 1: ") +
@@ -787,17 +805,29 @@ TEST(FrameRenumbering, EveryLengthOfTheNumberAndBack) {
   }
 }
 
+// The count asked for is taken for any source; without one, a short source
+// gets one thread and a longer one (or a pipe of unknown length) the CPUs.
 TEST(EncodingThreads, FromTheEnvironmentOrTheProcessors) {
   const uint32_t processors = std::min(OsProcessorCount(), kMaxEncodingThreads);
+  const uint64_t shortest = 1, longest = uint64_t{kShortSourceChunks} * kChunkFrames;
+  const uint64_t unknown = std::numeric_limits<uint64_t>::max();
   const struct {
     const char* value;  // null: not set
+    uint64_t frames;
     uint32_t threads;
-  } cases[] = {{nullptr, processors}, {"1", 1}, {"3", 3}, {"8", 8}, {"64", 8},
-               {"0", processors},     {"", processors}, {"two", processors}, {"-2", processors}};
+  } cases[] = {{nullptr, longest + 1, processors}, {nullptr, unknown, processors},
+               {nullptr, longest, 1},              {nullptr, shortest, 1},
+               {"1", longest + 1, 1},              {"3", longest + 1, 3},
+               {"3", shortest, 3},                 {"2", longest, 2},
+               {"8", longest + 1, 8},              {"64", longest + 1, 8},
+               {"0", longest + 1, processors},     {"0", longest, 1},
+               {"", longest + 1, processors},      {"two", longest + 1, processors},
+               {"two", longest, 1},                {"-2", longest + 1, processors}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "unset");
+    SCOPED_TRACE(std::string(c.value ? c.value : "unset") + ", " + std::to_string(c.frames) +
+                 " frames");
     ScopedEnv threads("KESTRIL_THREADS", c.value);
-    EXPECT_EQ(EncodingThreads(), c.threads);
+    EXPECT_EQ(EncodingThreads(c.frames), c.threads);
   }
 }
 
