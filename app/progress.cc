@@ -2,6 +2,9 @@
 // Escape and the stop signals, also while a job waits for a pipe source.
 #include "app/progress.h"
 
+#include <chrono>
+#include <system_error>
+
 #include "app/console.h"
 #include "app/report.h"
 #include "platform/os.h"
@@ -17,6 +20,9 @@ TickSource tickSource = OsTickCount;
 constexpr uint32_t kCallInterval = 250;
 constexpr uint32_t kShowInterval = 200;
 constexpr int32_t kEscape = 27;
+// How long the wait for an encoding ahead lasts before the progress is
+// shown again and the keys are read.
+constexpr std::chrono::milliseconds kAheadPollInterval(50);
 
 // Set when Escape ended a job's wait for its pipe source.
 bool escapeEndedTheWait = false;
@@ -50,14 +56,109 @@ bool ConsoleEncodingJob::Encode(const char16_t* source, String& target) {
   return true;
 }
 
+ConsoleEncodingJob::~ConsoleEncodingJob() { Discard(); }
+
 bool ConsoleEncodingJob::OnProgress(int64_t done, int64_t total) {
+  if (!ahead_) return ShowProgress(done, total);
+  done_ = done;
+  total_ = total;
+  progressed_ = true;
+  return cancel_ || OsInterruptRequested();
+}
+
+void ConsoleEncodingJob::OnSourceRead() {
+  if (ahead_) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sourceRead_ = true;
+    }
+    changed_.notify_all();
+  } else if (WhenSourceRead) {
+    WhenSourceRead();
+  }
+}
+
+bool ConsoleEncodingJob::AbortBeforeReplacing() { return OsInterruptRequested(); }
+
+bool ConsoleEncodingJob::StartAhead(const String& source) {
+  aheadSource_ = source;
+  aheadTarget_.Free();
+  cancel_ = false;
+  progressed_ = false;
+  sourceRead_ = ended_ = false;
+  ahead_ = true;
+  // The thread starts with the stop signals blocked: they reach the thread
+  // that shows the run.
+  const uint64_t signalMask = OsBlockInterruptSignals();
+  try {
+    thread_ = std::thread(&ConsoleEncodingJob::EncodeAhead, this);
+  } catch (const std::system_error&) {
+    ahead_ = false;
+  }
+  OsRestoreSignalMask(signalMask);
+  return ahead_;
+}
+
+void ConsoleEncodingJob::EncodeAhead() {
+  EncodeToTemporary(aheadSource_.TextW(), aheadTarget_);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ended_ = true;
+  }
+  changed_.notify_all();
+}
+
+bool ConsoleEncodingJob::FinishAhead(String& target) {
+  bool sourceReadSeen = false;
+  bool escaped = false;
+  for (;;) {
+    bool ended, sourceRead;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ended = ended_;
+      sourceRead = sourceRead_;
+    }
+    if (sourceRead && !sourceReadSeen) {
+      sourceReadSeen = true;
+      if (WhenSourceRead) WhenSourceRead();
+    }
+    // The progress as far as the encoding got, shown as its own calls
+    // would have shown it; Escape or a stop signal aborts it.
+    if (progressed_ && !escaped && ShowProgress(done_, total_)) {
+      escaped = true;
+      cancel_ = true;
+    }
+    if (ended) break;
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kAheadPollInterval,
+                      [&] { return ended_ || (sourceRead_ && !sourceReadSeen); });
+  }
+  thread_.join();
+  ahead_ = false;
+  // An abort asked for after the encoding's last progress call still
+  // counts: nothing was published yet.
+  if (escaped) Aborted = true;
+  target = aheadTarget_;
+  return PublishOutput(target);
+}
+
+void ConsoleEncodingJob::Discard() {
+  if (!ahead_) return;
+  cancel_ = true;
+  thread_.join();
+  ahead_ = false;
+  Aborted = true;
+  PublishOutput(aheadTarget_);
+}
+
+// Prints the percentage at most every kCallInterval of this job and polls
+// the keys; true when the user asked to abort.
+bool ConsoleEncodingJob::ShowProgress(int64_t done, int64_t total) {
   uint32_t now = tickSource();
   if (LastProgressTick != 0 && TickDistance(LastProgressTick, now) < kCallInterval) return false;
   LastProgressTick = now;
   return ShowPercentAndPollAbort(done, total);
 }
-
-bool ConsoleEncodingJob::AbortBeforeReplacing() { return OsInterruptRequested(); }
 
 bool ShowPercentAndPollAbort(int64_t done, int64_t total) {
   uint32_t now = tickSource();

@@ -1,23 +1,78 @@
 // ConsoleEncodingJob: the encoding job that shows its progress as a
-// percentage on one console line and aborts on Escape or an interrupt.
+// percentage on one console line and aborts on Escape or an interrupt;
+// it can also encode ahead of its turn, on a thread of its own.
 #ifndef KESTRIL_APP_PROGRESS_H_
 #define KESTRIL_APP_PROGRESS_H_
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
 
+#include "core/string.h"
 #include "encoding/encoding_job.h"
 
 class ConsoleEncodingJob : public EncodingJob {
  public:
+  ConsoleEncodingJob() = default;
+  ~ConsoleEncodingJob() override;
+  ConsoleEncodingJob(const ConsoleEncodingJob&) = delete;
+  ConsoleEncodingJob& operator=(const ConsoleEncodingJob&) = delete;
+
   // EncodingJob::Encode, in which Escape also ends a wait for a pipe
   // source's first data: the job then counts as aborted (true, Aborted set).
   bool Encode(const char16_t* source, String& target);
+
+  // Starts the encoding of source, a regular file, into a temporary file on
+  // a thread of its own, ahead of its turn: its progress is recorded, not
+  // shown, no key is read and nothing is published. False when no thread
+  // could be had: then nothing was started.
+  bool StartAhead(const String& source);
+  // True from StartAhead until FinishAhead or Discard.
+  bool IsAhead() const { return ahead_; }
+  // At the file's turn: shows the progress of the encoding started ahead
+  // and takes Escape as Encode does, until the encoding has ended; then
+  // publishes its output. Encode's result, with the path used in target.
+  bool FinishAhead(String& target);
+  // Drops an encoding started ahead, without a word: it is aborted, its
+  // thread waited for and its temporary file deleted; the target is not
+  // touched. Does nothing for a job that is not ahead. A job derived from
+  // this one calls it in its own destructor, before its parts are gone.
+  void Discard();
+
   bool OnProgress(int64_t done, int64_t total) override;
+  void OnSourceRead() override;
   // True when an interrupt signal asked the run to stop.
   bool AbortBeforeReplacing() override;
 
+  // Called on the thread that shows the job, once its source was read to
+  // its end; may be empty.
+  std::function<void()> WhenSourceRead;
+
   // Tick of the last progress call let through; 0 means none yet.
   uint32_t LastProgressTick = 0;
+
+ private:
+  void EncodeAhead();
+  bool ShowProgress(int64_t done, int64_t total);
+
+  // The encoding ahead: its thread, source and target. ahead_ is set before
+  // the thread starts and cleared after it was joined: while it is set, the
+  // thread's progress calls are recorded here and the source's end noted.
+  std::thread thread_;
+  bool ahead_ = false;
+  String aheadSource_;
+  String aheadTarget_;
+  std::atomic<bool> cancel_{false};  // the encoding ahead is to abort
+  std::atomic<bool> progressed_{false};
+  std::atomic<int64_t> done_{0};
+  std::atomic<int64_t> total_{0};
+  std::mutex mutex_;
+  std::condition_variable changed_;  // the source was read, or the encoding ended
+  bool sourceRead_ = false;          // under mutex_
+  bool ended_ = false;               // under mutex_
 };
 
 // Prints the percentage (at most every 200 ms across all jobs) and answers

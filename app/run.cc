@@ -3,6 +3,9 @@
 // of every file as it is converted.
 #include "app/run.h"
 
+#include <cstdint>
+#include <memory>
+
 #include "app/cmdline.h"
 #include "app/console.h"
 #include "app/progress.h"
@@ -11,6 +14,7 @@
 #include "core/string.h"
 #include "core/text.h"
 #include "core/vector.h"
+#include "encoding/parallel_encoder.h"
 #include "encoding/stream_info.h"
 #include "encoding/wave_reader.h"
 #include "files/file_spec.h"
@@ -121,6 +125,8 @@ class TaggingJob : public ConsoleEncodingJob {
       : source_(source),
         tagsRead_(ReadTags(source.TextW(), tags_)),
         keepTimes_(keepTimes && !IsNonRegularFile(source.TextW())) {}
+  // An encoding ahead still uses the tags.
+  ~TaggingJob() override { Discard(); }
 
   // The stream's padding is the room the tags and the channel mask to keep
   // need; the mask is known once the source's format is read.
@@ -170,66 +176,6 @@ using WrittenTargets = HashTable<bool, String>;
 // How a file of the run went.
 enum FileOutcome { FILE_CONVERTED, FILE_SKIPPED, FILE_FAILED, FILE_ABORTED };
 
-// Converts one source file and reports it. target holds the output path
-// afterwards. A file whose output path an earlier file of the run wrote
-// (take.wav and take.WAV both give take.flac) is not converted. With
-// "update" a file whose output is up to date is passed over with a line
-// of its own.
-FileOutcome ProcessFile(const String& path, const CmdLineSettings& settings, String& target,
-                        WrittenTargets& written) {
-  String output = target;
-  DeriveTargetPath(path.TextW(), output);
-  const bool writtenBefore = written.Lookup(output) != nullptr;
-  if (settings.update && !writtenBefore && IsUpToDate(path.TextW(), output.TextW())) {
-    ConsoleWriteListW(u"Skipped \"", path.TextW(), u"\": \"", output.TextW(),
-                      u"\" is up to date.\r\n", nullptr);
-    // The output is this source's for the rest of the run: a second source
-    // with the same output is not passed over as up to date.
-    written.SetValue(output, true);
-    StopIfInterrupted();
-    return FILE_SKIPPED;
-  }
-  uint32_t startTick = OsTickCount();
-  ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
-  if (writtenBefore) {
-    ConsoleWriteListW(u"The target \"", output.TextW(), u"\" was already written in this run; \"",
-                      path.TextW(), u"\" was not converted.\r\n", nullptr);
-    return FILE_FAILED;
-  }
-  // Only a regular file: the details would consume a pipe's content.
-  if (settings.showDetails && !IsNonRegularFile(path.TextW())) {
-    PrintSourceDetails(path, settings.everyPcm);
-  }
-  StopIfInterrupted();
-
-  TaggingJob job(path, settings.keepTimes);
-  job.EveryPcm = settings.everyPcm;
-  bool encoded = job.Encode(path.TextW(), target);
-  // A stop request cuts a wait for a pipe source short, and the job fails
-  // on the missing data: that is the user's abort, not a fault of the file.
-  if (!encoded && !OsInterruptRequested()) {
-    const char* message = job.ErrorText.Data().TextA();
-    ConsoleWriteWrappedA(message);
-    // Going on, the next report starts below an empty line, also after a
-    // message without a line break of its own.
-    if (settings.keepGoing && !EndsWithLineBreakA(message)) ConsoleWriteTextA("\r\n");
-    StopIfInterrupted();
-    return FILE_FAILED;
-  }
-  if (!encoded || job.Aborted) {
-    ConsoleWriteTextA("Aborted by the user.\r\n");
-    StopIfInterrupted();
-    return FILE_ABORTED;
-  }
-  // The target holds the complete new file: its report is finished before
-  // a stop request ends the run.
-  written.SetValue(target, true);
-  if (!job.TagsCopied()) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
-  PrintResult(path, target, startTick);
-  StopIfInterrupted();
-  return FILE_CONVERTED;
-}
-
 // Asks whether to go on in spite of the complaints: true for the key Y.
 // A signal while it waits gives no key, and the run ends by it.
 bool ProceedAnyway() {
@@ -253,36 +199,176 @@ void PrintSummary(const Tally& tally) {
                 tally.converted == 1 ? "file" : "files", tally.failed, tally.skipped);
 }
 
-// Converts the files in order, with an empty line between their reports;
-// the exit status. The first file that fails ends the run, unless "keep
-// going" was asked for; an abort always ends it. With several files each
-// output path is derived from its own source, and the memory one file's
-// encoding frees stays with the process for the next.
-int32_t ConvertFiles(const Vector<String>& files, CmdLineSettings& settings) {
-  WrittenTargets written;
-  Tally tally;
-  if (files.Count() > 1) OsKeepFreedMemory();
-  for (int32_t i = 0; i < files.Count(); i++) {
-    if (i > 0) ConsoleWriteTextW(u"\r\n");
-    if (files.Count() > 1) settings.target.Free();
-    switch (ProcessFile(files[i], settings, settings.target, written)) {
-      case FILE_CONVERTED:
-        tally.converted++;
-        break;
-      case FILE_SKIPPED:
-        tally.skipped++;
-        break;
-      case FILE_FAILED:
-        if (!settings.keepGoing) return -1;
-        tally.failed++;
-        break;
-      case FILE_ABORTED:
-        return -1;
+// Converts the files in order, with an empty line between their reports.
+// The first file that fails ends the run, unless "keep going" was asked
+// for; an abort always ends it. With several files each output path is
+// derived from its own source, and the memory one file's encoding frees
+// stays with the process for the next.
+//
+// While one file is finished (its last frames, tags, replacement and
+// report), the next one is already encoded, ahead of its turn, into a
+// temporary file of its own: at most these two are in flight. Everything
+// shown and every target replaced stays in the order of the files: the
+// file encoded ahead shows its "Encoding" line and its progress at its
+// turn, and is published only then; when the run ends before, it is
+// dropped and leaves nothing behind.
+class Batch {
+ public:
+  Batch(const Vector<String>& files, CmdLineSettings& settings)
+      : files_(files),
+        settings_(settings),
+        // With one encoding thread the files go strictly one after another.
+        readAhead_(files.Count() > 1 && EncodingThreads(UINT64_MAX) > 1) {}
+
+  // The exit status.
+  int32_t Convert() {
+    Tally tally;
+    if (files_.Count() > 1) OsKeepFreedMemory();
+    for (int32_t i = 0; i < files_.Count(); i++) {
+      if (i > 0) ConsoleWriteTextW(u"\r\n");
+      if (files_.Count() > 1) settings_.target.Free();
+      const FileOutcome outcome = ProcessFile(i);
+      current_.reset();
+      switch (outcome) {
+        case FILE_CONVERTED:
+          tally.converted++;
+          break;
+        case FILE_SKIPPED:
+          tally.skipped++;
+          break;
+        case FILE_FAILED:
+          if (!settings_.keepGoing) return -1;
+          tally.failed++;
+          break;
+        case FILE_ABORTED:
+          return -1;
+      }
     }
+    if (settings_.keepGoing && !files_.IsEmpty()) PrintSummary(tally);
+    return tally.failed == 0 ? 0 : -1;
   }
-  if (settings.keepGoing && !files.IsEmpty()) PrintSummary(tally);
-  return tally.failed == 0 ? 0 : -1;
-}
+
+ private:
+  // Converts file index and reports it. settings_.target holds the output
+  // path afterwards. A file whose output path an earlier file of the run
+  // wrote (take.wav and take.WAV both give take.flac) is not converted.
+  // With "update" a file whose output is up to date is passed over with a
+  // line of its own.
+  FileOutcome ProcessFile(int32_t index) {
+    const String& path = files_[index];
+    String& target = settings_.target;
+    if (aheadIndex_ == index) current_ = std::move(ahead_);
+    aheadIndex_ = -1;
+    currentOutput_ = target;
+    DeriveTargetPath(path.TextW(), currentOutput_);
+    const String& output = currentOutput_;
+    const bool writtenBefore = written_.Lookup(output) != nullptr;
+    if (settings_.update && !writtenBefore && IsUpToDate(path.TextW(), output.TextW())) {
+      current_.reset();
+      ConsoleWriteListW(u"Skipped \"", path.TextW(), u"\": \"", output.TextW(),
+                        u"\" is up to date.\r\n", nullptr);
+      // The output is this source's for the rest of the run: a second source
+      // with the same output is not passed over as up to date.
+      written_.SetValue(output, true);
+      StopIfInterrupted();
+      return FILE_SKIPPED;
+    }
+    uint32_t startTick = OsTickCount();
+    ConsoleWriteListW(u"Encoding \"", path.TextW(), u"\" to FLAC\r\n", nullptr);
+    if (writtenBefore) {
+      current_.reset();
+      ConsoleWriteListW(u"The target \"", output.TextW(),
+                        u"\" was already written in this run; \"", path.TextW(),
+                        u"\" was not converted.\r\n", nullptr);
+      return FILE_FAILED;
+    }
+    // Only a regular file: the details would consume a pipe's content.
+    if (settings_.showDetails && !IsNonRegularFile(path.TextW())) {
+      PrintSourceDetails(path, settings_.everyPcm);
+    }
+    StopIfInterrupted();
+
+    if (!current_) current_ = NewJob(path);
+    TaggingJob& job = *current_;
+    job.WhenSourceRead = [this, index] { ReadAhead(index + 1); };
+    bool encoded = job.IsAhead() ? job.FinishAhead(target) : job.Encode(path.TextW(), target);
+    // A stop request cuts a wait for a pipe source short, and the job fails
+    // on the missing data: that is the user's abort, not a fault of the file.
+    if (!encoded && !OsInterruptRequested()) {
+      const char* message = job.ErrorText.Data().TextA();
+      ConsoleWriteWrappedA(message);
+      // Going on, the next report starts below an empty line, also after a
+      // message without a line break of its own.
+      if (settings_.keepGoing && !EndsWithLineBreakA(message)) ConsoleWriteTextA("\r\n");
+      StopIfInterrupted();
+      return FILE_FAILED;
+    }
+    if (!encoded || job.Aborted) {
+      ConsoleWriteTextA("Aborted by the user.\r\n");
+      StopIfInterrupted();
+      return FILE_ABORTED;
+    }
+    // The target holds the complete new file: its report is finished before
+    // a stop request ends the run.
+    written_.SetValue(target, true);
+    if (!job.TagsCopied()) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
+    PrintResult(path, target, startTick);
+    StopIfInterrupted();
+    return FILE_CONVERTED;
+  }
+
+  std::unique_ptr<TaggingJob> NewJob(const String& path) const {
+    auto job = std::make_unique<TaggingJob>(path, settings_.keepTimes);
+    job->EveryPcm = settings_.everyPcm;
+    return job;
+  }
+
+  // Starts the encoding of file index ahead of its turn; called once the
+  // current file's source was read. A file is left for its turn when what
+  // the current file still writes could change it: its source is the
+  // current file's output or a link to where that will be, or its own
+  // output is that or one already written. So is a file that its turn
+  // would pass over, and a source that is not a regular file: a pipe is
+  // read once, at its turn.
+  void ReadAhead(int32_t index) {
+    if (!readAhead_ || index >= files_.Count() || ahead_) return;
+    const String& path = files_[index];
+    OsEntry source;
+    if (!OsStat(path.TextW(), source) || source.type != OS_TYPE_FILE) return;
+    OsEntry current;
+    if (path.Equals(currentOutput_) ||
+        (OsStat(currentOutput_.TextW(), current) && current.device == source.device &&
+         current.inode == source.inode)) {
+      return;
+    }
+    String output;
+    DeriveTargetPath(path.TextW(), output);
+    if (output.Equals(currentOutput_) || written_.Lookup(output) != nullptr) return;
+    if (settings_.update && IsUpToDate(path.TextW(), output.TextW())) return;
+    std::unique_ptr<TaggingJob> job = NewJob(path);
+    if (!job->StartAhead(path)) return;
+    ahead_ = std::move(job);
+    aheadIndex_ = index;
+  }
+
+  // Ends the process by the signal that asked the run to stop, if one did,
+  // once the encodings under way were dropped.
+  void StopIfInterrupted() {
+    if (!OsInterruptRequested()) return;
+    if (current_) current_->Discard();
+    if (ahead_) ahead_->Discard();
+    OsEndByInterrupt();
+  }
+
+  const Vector<String>& files_;
+  CmdLineSettings& settings_;
+  const bool readAhead_;
+  WrittenTargets written_;
+  String currentOutput_;                 // the output path of the file shown
+  std::unique_ptr<TaggingJob> current_;  // its job, from its encoding on
+  std::unique_ptr<TaggingJob> ahead_;    // the next file's, encoded ahead
+  int32_t aheadIndex_ = -1;              // and its index
+};
 
 // The steps of a run after the command line; the exit status.
 int32_t RunSteps(CmdLineSettings& settings) {
@@ -312,7 +398,7 @@ int32_t RunSteps(CmdLineSettings& settings) {
     ConsoleWriteTextA("You cannot specify a target filepath if a wildcard is used.");
     return -1;
   }
-  return ConvertFiles(files, settings);
+  return Batch(files, settings).Convert();
 }
 
 }  // namespace

@@ -1,19 +1,25 @@
 // The process-wide xorshift64* generator. It always starts from the same
-// state, so every run draws the same sequence.
+// state, so every run draws the same sequence; threads drawing at the same
+// time each get a number of their own.
 #include "core/random.h"
+
+#include <atomic>
 
 namespace {
 
-uint64_t state = 0x48E73A850129BD2FULL;
+std::atomic<uint64_t> state{0x48E73A850129BD2FULL};
 
 }  // namespace
 
 uint64_t RandomNext64() {
-  uint64_t x = state;
-  x ^= x >> 12;
-  x ^= x << 25;
-  x ^= x >> 27;
-  state = x;
+  uint64_t old = state.load();
+  uint64_t x;
+  do {
+    x = old;
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+  } while (!state.compare_exchange_weak(old, x));
   return x * 0x2545F4914F6CDD1DULL;
 }
 

@@ -106,6 +106,8 @@ bool IsDefaultChannelMask(uint32_t channels, uint32_t mask) {
 
 bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 
+void EncodingJob::OnSourceRead() {}
+
 bool EncodingJob::CompleteOutput(const char16_t*) { return true; }
 
 bool EncodingJob::AbortBeforeReplacing() { return false; }
@@ -169,14 +171,26 @@ bool AcceptTarget(const String& target, TextSink& errorText) {
 }  // namespace
 
 bool EncodingJob::Encode(const char16_t* source, String& target) {
+  EncodeToTemporary(source, target);
+  return PublishOutput(target);
+}
+
+bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFormat& format,
+                               uint64_t frames, uint32_t validBits) {
+  encoded_ = false;
+  EncodeStreamToTemporary(reader, format, frames, validBits);
+  return PublishOutput(target);
+}
+
+void EncodingJob::EncodeToTemporary(const char16_t* source, String& target) {
   Aborted = false;
   ChannelMask = 0;
+  encoded_ = false;
   DeriveTargetPath(source, target);
-  if (!AcceptTarget(target, ErrorText)) return false;
+  if (!AcceptTarget(target, ErrorText)) return;
   source_.SetW(source);
 
   WaveReader reader;
-  bool result = false;
   int32_t code = reader.Open(source);
   if (code != 0) {
     SinkPrintfA(ErrorText, "Failed to open source file, code %d: %s\r\n", code,
@@ -196,40 +210,40 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
       }
       const uint32_t mask = reader.GetChannelMask();
       ChannelMask = mask == 0 || IsDefaultChannelMask(format.channels, mask) ? 0 : mask;
-      result = EncodeStream(reader, target, pcm, reader.GetFrameCount(), reader.GetValidBits());
+      EncodeStreamToTemporary(reader, pcm, reader.GetFrameCount(), reader.GetValidBits());
     } else if (!RefuseExtensibleFloat(format, reader.GetSubFormat(), ErrorText)) {
-      result = EncodeStream(reader, target, format, reader.GetFrameCount());
+      EncodeStreamToTemporary(reader, format, reader.GetFrameCount(), 0);
     }
   }
   reader.Close();
-  return result;
 }
 
-bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFormat& format,
-                               uint64_t frames, uint32_t validBits) {
+// Encodes the stream into a new temporary file: encoded_, tempName_ and
+// tempPath_ tell PublishOutput what there is.
+void EncodingJob::EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& format,
+                                          uint64_t frames, uint32_t validBits) {
   // A pipe of unknown length counts up to the largest count there is, more
   // than a signed total holds: it is given as the largest signed one.
   totalFrames_ =
       static_cast<int64_t>(std::min<uint64_t>(frames, std::numeric_limits<int64_t>::max()));
   Aborted = false;
   EncoderSettings settings;
-  if (!AcceptFormat(format, validBits, frames, settings)) return false;
+  if (!AcceptFormat(format, validBits, frames, settings)) return;
   settings.padding = OutputPadding();
 
   FlacEncoder encoder;
   if (!encoder.Get()) {
     AppendAllocationFailure(ErrorText);
-    return false;
+    return;
   }
   encoder.Configure(settings);
 
-  String tempName = MakeTempNameA(nullptr, nullptr, 0);
-  String tempPath;
-  FromNarrowPath(tempName, tempPath, 0);
+  tempName_ = MakeTempNameA(nullptr, nullptr, 0);
+  FromNarrowPath(tempName_, tempPath_, 0);
   // Private from the start: the encoded content of a private recording is
   // not readable by others in the temporary folder either.
-  if (!tempName.IsEmpty() && !source_.IsEmpty()) {
-    LimitPermissions(tempPath.TextW(), source_.TextW());
+  if (!tempName_.IsEmpty() && !source_.IsEmpty()) {
+    LimitPermissions(tempPath_.TextW(), source_.TextW());
   }
   const uint32_t threads = Threads != 0 ? Threads : EncodingThreads(frames);
   bool encoded = false;
@@ -237,14 +251,14 @@ bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFor
   bool parallel = threads > 1 && frames > ChunkFrames;
   if (parallel) {
     ParallelEncoder encoders(*this, settings, threads, ChunkFrames);
-    parallel = encoders.Encode(encoder, reader, tempPath.TextW(), encoded);
+    parallel = encoders.Encode(encoder, reader, tempPath_.TextW(), encoded);
   }
   if (!parallel) {
     String nativeName;
-    NativeFromPath(tempPath.TextW(), nativeName);
+    NativeFromPath(tempPath_.TextW(), nativeName);
     encoded = EncodeInOneThread(encoder, reader, settings, nativeName);
   }
-  return InstallOutput(encoded, tempName, tempPath, target);
+  encoded_ = encoded;
 }
 
 // Checks the format by its bits per sample first and fills settings; false
@@ -305,14 +319,17 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
       if (Aborted) break;
       remaining -= got;
     }
+    if (ok && remaining == 0) OnSourceRead();
   }
   return encoder.Finish(ErrorText) && ok;
 }
 
-// Puts the encoded temporary file in the target's place, or deletes it
-// after a failure or an abort. The result of EncodeStream.
-bool EncodingJob::InstallOutput(bool encoded, const String& tempName, const String& tempPath,
-                                String& target) {
+bool EncodingJob::PublishOutput(String& target) {
+  bool encoded = encoded_;
+  encoded_ = false;
+  String tempName, tempPath;
+  tempName.Take(tempName_);
+  tempPath.Take(tempPath_);
   if (encoded && !Aborted) encoded = CompleteOutput(tempPath.TextW());
   if (encoded && !Aborted && AbortBeforeReplacing()) Aborted = true;
   // The target is looked at again: a WAV file may have taken its name

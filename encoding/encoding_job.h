@@ -27,9 +27,19 @@ class EncodingJob {
   // its bits per sample; 0 for all of them.
   bool EncodeStream(ByteSource& reader, String& target, const WaveFormat& format, uint64_t frames,
                     uint32_t validBits = 0);
+  // The two halves of Encode, which may run on different threads: the
+  // encoding into a temporary file (or the failure in ErrorText), then the
+  // completion of that file and its move into the target's place, or its
+  // deletion after a failure or an abort. PublishOutput gives Encode's
+  // result and is called once after each EncodeToTemporary.
+  void EncodeToTemporary(const char16_t* source, String& target);
+  bool PublishOutput(String& target);
 
   // Called as the encoder writes frames; true asks the job to abort.
   virtual bool OnProgress(int64_t done, int64_t total);
+  // Called once the source was read to its end: what is left of the
+  // encoding no longer needs it. The job's own version does nothing.
+  virtual void OnSourceRead();
   // Called with the encoded file before it takes the target's name: what
   // belongs in the output (its tags) is written into it here, so that the
   // target's name only ever holds a complete file. False fails the job,
@@ -70,11 +80,16 @@ class EncodingJob {
                     EncoderSettings& settings);
   bool EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
                          const EncoderSettings& settings, const String& nativeName);
-  bool InstallOutput(bool encoded, const String& tempName, const String& tempPath,
-                     String& target);
+  void EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& format, uint64_t frames,
+                               uint32_t validBits);
 
   int64_t totalFrames_ = 0;  // the progress calls' total
   String source_;            // the source of Encode, empty for a stream
+  // What EncodeToTemporary left for PublishOutput: whether the stream was
+  // encoded, and the temporary file (empty names: none was made).
+  bool encoded_ = false;
+  String tempName_;
+  String tempPath_;
 };
 
 // The output path of source: target when given (a relative one resolved

@@ -341,7 +341,8 @@ bool ParallelEncoder::WriteChunksInOrder(ByteSource& source) {
 }
 
 // Reads the next chunk into its slot, which the writer has emptied, and
-// hands it to the workers. Only the source's end makes a chunk short.
+// hands it to the workers. Only the source's end makes a chunk short;
+// the job hears of that end once the last chunk is handed out.
 void ParallelEncoder::ReadChunk(ByteSource& source) {
   Chunk& chunk = slots_[chunksRead_ % slots_.size()];
   const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
@@ -356,13 +357,15 @@ void ParallelEncoder::ReadChunk(ByteSource& source) {
   chunk.frames = static_cast<uint32_t>(have / bytesPerFrame);
   framesToRead_ -= chunk.frames;
   if (have < wanted || framesToRead_ == 0) sourceEnded_ = true;
-  if (chunk.frames == 0) return;
-  chunk.firstFrameNumber = chunksRead_ * (chunkFrames_ / kFlacBlockFrames);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++chunksRead_;
+  if (chunk.frames != 0) {
+    chunk.firstFrameNumber = chunksRead_ * (chunkFrames_ / kFlacBlockFrames);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      ++chunksRead_;
+    }
+    chunkRead_.notify_one();
   }
-  chunkRead_.notify_one();
+  if (sourceEnded_) job_.OnSourceRead();
 }
 
 // The next chunk to write once it is encoded; null when the poll interval

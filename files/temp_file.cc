@@ -287,16 +287,16 @@ void RollBack(const Replacement& r) {
 }  // namespace
 
 String TempFolder() {
-  static String cached;
-  if (cached.IsEmpty()) {
+  // Found once, also when several threads ask first at the same time.
+  static const String cached = [] {
     String folder = OsTempFolder();
     if (!FolderExists(folder.TextW())) {
       folder.SetW(kLastResortFolder);
       CreateFolderPath(folder.TextW());
     }
     if (folder.LengthW() > 1) folder.DropLastIfW(u'/');
-    cached = folder;
-  }
+    return folder;
+  }();
   return cached;
 }
 

@@ -325,18 +325,22 @@ bool FlushFolderOf(const char* path) {
 // Flushes a file, then its folder.
 bool FlushNative(const char* path) { return FsyncPath(path, O_RDONLY) && FlushFolderOf(path); }
 
-uint16_t g_tempCounter = 0;
+// The number of the last name tried, shared by the threads that make
+// temporary files.
+std::atomic<uint16_t> g_tempCounter{0};
 
 // Creates prefix + hex number + ".tmp" exclusively in the folder given as
 // bytes; the full path in created.
 bool CreateTempNative(const String& folder, const char* prefix, String& created) {
-  if (g_tempCounter == 0) g_tempCounter = static_cast<uint16_t>(OsTickCount());
+  uint16_t unset = 0;
+  g_tempCounter.compare_exchange_strong(unset, static_cast<uint16_t>(OsTickCount()));
   String base(folder);
   EnsureTrailingSlash(base);
   for (uint32_t attempt = 0; attempt < 0xFFFF; ++attempt) {
-    if (++g_tempCounter == 0) g_tempCounter = 1;
+    uint16_t number = ++g_tempCounter;
+    if (number == 0) number = ++g_tempCounter;
     char name[32];
-    snprintf(name, sizeof name, "%.3s%X.tmp", prefix, g_tempCounter);
+    snprintf(name, sizeof name, "%.3s%X.tmp", prefix, number);
     created.Set(base);
     created.AppendA(name);
     int fd = OpenPath(created.TextA(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -372,25 +376,32 @@ uint32_t AttributesOf(const struct stat& st) {
 }
 
 // The registry of temporary files: fixed storage, so that a signal
-// handler can walk it and delete the files without allocating.
+// handler can walk it and delete the files without allocating. Threads
+// register and unregister at the same time: a slot is claimed by one
+// atomic step (free, then being filled, then in use), and the handler
+// deletes only the files of slots in use.
 constexpr int kTempSlots = 16;
 constexpr int kTempPathMax = 4096;
+constexpr int kSlotFree = 0;
+constexpr int kSlotFilling = 1;
+constexpr int kSlotUsed = 2;
 struct TempSlot {
-  volatile sig_atomic_t used;
+  std::atomic<int> state{kSlotFree};
   char path[kTempPathMax];
 };
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 TempSlot g_tempSlots[kTempSlots];
 
 void RegisterNative(const String& path) {
   if (path.Length() >= kTempPathMax) return;
   for (TempSlot& slot : g_tempSlots) {
-    if (slot.used && strcmp(slot.path, path.TextA()) == 0) return;
+    if (slot.state == kSlotUsed && strcmp(slot.path, path.TextA()) == 0) return;
   }
   for (TempSlot& slot : g_tempSlots) {
-    if (!slot.used) {
+    int expected = kSlotFree;
+    if (slot.state.compare_exchange_strong(expected, kSlotFilling)) {
       memcpy(slot.path, path.TextA(), static_cast<size_t>(path.Length()) + 1);
-      std::atomic_signal_fence(std::memory_order_release);
-      slot.used = 1;
+      slot.state = kSlotUsed;
       return;
     }
   }
@@ -398,7 +409,10 @@ void RegisterNative(const String& path) {
 
 void UnregisterNative(const char* path) {
   for (TempSlot& slot : g_tempSlots) {
-    if (slot.used && strcmp(slot.path, path) == 0) slot.used = 0;
+    int expected = kSlotUsed;
+    if (slot.state == kSlotUsed && strcmp(slot.path, path) == 0) {
+      slot.state.compare_exchange_strong(expected, kSlotFree);
+    }
   }
 }
 
@@ -928,10 +942,10 @@ void OsUnregisterTempFile(const char16_t* path) {
 
 void OsDeleteRegisteredTempFiles() {
   for (TempSlot& slot : g_tempSlots) {
-    if (slot.used) {
-      unlink(slot.path);
-      slot.used = 0;
-    }
+    if (slot.state != kSlotUsed) continue;
+    unlink(slot.path);
+    int expected = kSlotUsed;
+    slot.state.compare_exchange_strong(expected, kSlotFree);
   }
 }
 

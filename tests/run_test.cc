@@ -1430,6 +1430,54 @@ TEST_F(ConversionTest, GnuParallelRecipeGivesTheSequentialOutputs) {
   EXPECT_EQ(skipped, names.size()) << again.output;
 }
 
+// A batch whose files are encoded ahead of their turn gives, byte for byte
+// and report for report, what one thread gives strictly file after file:
+// short and long files, tags, a failure passed with -k, two sources with
+// one output, an up-to-date output, and a source that is a link to the
+// output of the file before it (an empty file until that file is
+// converted, so it is not read ahead).
+TEST_F(ConversionTest, FilesEncodedAheadGiveTheSequentialRun) {
+  auto makeBatch = [&] {
+    WavLayout tagged = Noise(6 * 16384);
+    tagged.after = RiffChunk("LIST", "INFO" + RiffChunk("INAM", std::string("Take 2\0", 7)));
+    WriteBytes(Path("01.wav"), MakeWav(Wav(1, 2, 44100, 16, 3000)));
+    WriteBytes(Path("02.wav"), MakeWav(tagged));
+    WriteBytes(Path("03.wav"), MakeWav(Wav(1, 2, 44100, 24, 100)));
+    WriteBytes(Path("04.wav"), MakeWav(Noise(20 * 16384 + 5)));
+    WriteBytes(Path("04.flac"), "");
+    SetTimes(Path("04.flac"), {1000000000, 0}, {1000000000, 0});
+    symlink("04.flac", Path("05.wav").c_str());
+    WriteBytes(Path("06.wav"), MakeWav(Noise(5 * 16384)));
+    WriteBytes(Path("06.WAV"), MakeWav(Wav(1, 1, 22050, 8, 40000)));
+    WriteBytes(Path("07.wav"), MakeWav(Wav(1, 2, 44100, 16, 3000)));
+    WriteBytes(Path("07.flac"), "up to date");
+    SetTimes(Path("07.flac"), {2000000000, 0}, {2000000000, 0});
+    WriteBytes(Path("08.wav"), MakeWav(Noise(4 * 16384)));
+  };
+  auto clear = [&] {
+    for (const std::string& name : ListFolder(dir_.path())) {
+      if (Path(name) != temp_) remove(Path(name).c_str());
+    }
+  };
+  const std::vector<std::string> args = {"-nologo", "-k", "-u", "-t", "*.wav"};
+  makeBatch();
+  RunResult sequential = RunKestril(args, dir_.path(), {"TMPDIR=" + temp_, "KESTRIL_THREADS=1"});
+  ExpectNoTemporaryFiles();
+  const std::map<std::string, std::string> expected = Snapshot();
+  ASSERT_EQ(expected.count("08.flac"), 1u) << sequential.output;
+  for (const char* threads : {"2", "3"}) {
+    SCOPED_TRACE(threads);
+    clear();
+    makeBatch();
+    RunResult ahead =
+        RunKestril(args, dir_.path(), {"TMPDIR=" + temp_, std::string("KESTRIL_THREADS=") + threads});
+    ExpectNoTemporaryFiles();
+    EXPECT_EQ(ahead.status, sequential.status);
+    EXPECT_EQ(WithoutProgress(ahead.output), WithoutProgress(sequential.output));
+    EXPECT_TRUE(Snapshot() == expected);
+  }
+}
+
 TEST_F(ConversionTest, WildcardsItemsAndSubfoldersAgreeWithFind) {
   std::string find = FindTool("find");
   if (find.empty()) GTEST_SKIP() << "needs the find tool";
