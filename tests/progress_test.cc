@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/console.h"
@@ -437,6 +438,125 @@ TEST_F(NoiseJobTest, TheRestOfALineTypedAheadIsDiscarded) {
   ASSERT_TRUE(job.WaitForOutput("!"));
   job.Type(typed);
   EXPECT_EQ(job.Wait(), 0) << "1: aborted, 2: no key read, 3: the rest was left for the shell";
+}
+
+// A file encoded ahead of its turn, in a child on a terminal: the source
+// is a long WAV file, its target an older file that must stay as it is
+// unless the encoding is published.
+class AheadJobTest : public NoiseJobTest {
+ protected:
+  AheadJobTest() {
+    WriteLongWav(source_, 1800);
+    WriteBytes(target_, "old");
+  }
+
+  // Starts job ahead on the source, in the child: key mode on, the clock
+  // stepped so that every progress call is let through.
+  bool StartAhead(ConsoleEncodingJob& job) const {
+    OsStartProcess();
+    SetProgressTickSource(SteppedTicks);
+    ConsolePollKey();
+    return job.StartAhead(PathFromBytes(source_));
+  }
+
+  // Waits in the child for the key the test types: Escape is read by the
+  // job, Ctrl+C comes as a signal.
+  static void WaitForKey(bool escape) {
+    ChildReady();
+    if (escape) {
+      pollfd key = {0, POLLIN, 0};
+      poll(&key, 1, -1);
+    } else {
+      while (!OsInterruptRequested()) OsSleep(5);
+    }
+  }
+
+  const std::string source_ = dir_ / "long.wav";
+  const std::string target_ = dir_ / "long.flac";
+};
+
+// Escape or Ctrl+C at the turn of a file encoded ahead aborts it as it
+// aborts a file encoded at its turn: nothing is published, its temporary
+// file is gone.
+TEST_F(AheadJobTest, EscapeOrCtrlCAtItsTurnAbortIt) {
+  for (const char* key : {"\x1b", "\x03"}) {
+    const bool escape = key[0] == 0x1b;
+    SCOPED_TRACE(escape ? "Escape" : "Ctrl+C");
+    TerminalJob child([&] {
+      ConsoleEncodingJob job;
+      if (!StartAhead(job)) return 1;
+      WaitForKey(escape);
+      String target;
+      if (!job.FinishAhead(target) || !job.Aborted) return 2;
+      return target.EqualsW(PathFromBytes(target_).TextW()) ? 0 : 3;
+    }, TerminalJob::Options{});
+    ASSERT_TRUE(child.WaitForOutput("!"));
+    child.Type(key);
+    EXPECT_EQ(child.Wait(), 0) << "1: not started, 2: not aborted, 3: another target";
+    EXPECT_TRUE(ReadBytes(target_) == "old") << "the target was replaced";
+  }
+}
+
+// While a file is encoded ahead, the keys and the stop signals belong to
+// the file shown: Escape or Ctrl+C aborts it, the file ahead reads no key,
+// and once dropped it leaves nothing behind.
+TEST_F(AheadJobTest, KeysBelongToTheFileShownAndTheFileAheadIsDropped) {
+  const std::string shown = dir_ / "noise.flac";
+  for (const char* key : {"\x1b", "\x03"}) {
+    const bool escape = key[0] == 0x1b;
+    SCOPED_TRACE(escape ? "Escape" : "Ctrl+C");
+    TerminalJob child([&] {
+      ConsoleEncodingJob ahead;
+      if (!StartAhead(ahead)) return 1;
+      NoiseRun run = EncodeNoise(shown, 2, [&] { WaitForKey(escape); });
+      if (!run.encoded || !run.aborted) return 2;
+      ahead.Discard();
+      return ahead.IsAhead() ? 3 : 0;
+    }, TerminalJob::Options{});
+    ASSERT_TRUE(child.WaitForOutput("!"));
+    child.Type(key);
+    EXPECT_EQ(child.Wait(), 0) << "1: not started, 2: the file shown went on, 3: still ahead";
+    EXPECT_FALSE(PathExists(shown));
+    EXPECT_TRUE(ReadBytes(target_) == "old") << "the target was replaced";
+  }
+}
+
+// The end of the source is heard once, on the thread that shows the job,
+// whether it was encoded at its turn or ahead of it; both give the same
+// file.
+TEST_F(NoiseJobTest, EndOfTheSourceIsHeardOnTheThreadThatShowsTheJob) {
+  const std::string source = dir_ / "take.wav";
+  WavLayout layout;
+  layout.samples = RampSamples16(5 * kChunkFrames + 7, 2);
+  WriteBytes(source, MakeWav(layout));
+  std::string outputs[2];
+  for (int ahead = 0; ahead < 2; ++ahead) {
+    SCOPED_TRACE(ahead ? "ahead" : "at its turn");
+    ScopedEnv threads("KESTRIL_THREADS", "2");
+    const std::thread::id shower = std::this_thread::get_id();
+    int heard = 0;
+    bool onShower = true;
+    ConsoleEncodingJob job;
+    job.WhenSourceRead = [&] {
+      ++heard;
+      onShower = onShower && std::this_thread::get_id() == shower;
+    };
+    String target;
+    CaptureOutput([&] {
+      if (ahead) {
+        ASSERT_TRUE(job.StartAhead(PathFromBytes(source)));
+        EXPECT_TRUE(job.FinishAhead(target));
+      } else {
+        EXPECT_TRUE(job.Encode(PathFromBytes(source).TextW(), target));
+      }
+    });
+    EXPECT_EQ(heard, 1);
+    EXPECT_TRUE(onShower);
+    outputs[ahead] = ReadBytes(dir_ / "take.flac");
+    remove((dir_ / "take.flac").c_str());
+  }
+  EXPECT_FALSE(outputs[0].empty());
+  EXPECT_TRUE(outputs[0] == outputs[1]);
 }
 
 // A source that is a named pipe the test writes, so that the program waits

@@ -1478,6 +1478,45 @@ TEST_F(ConversionTest, FilesEncodedAheadGiveTheSequentialRun) {
   }
 }
 
+// A file that fails once its source was read, when the next file is already
+// encoded ahead (its last chunk holds a sample with bits below its valid
+// bits): the run ends as one thread ends it, and nothing is left of the
+// next file, whose old output stays; with -k the next file is converted.
+TEST_F(ConversionTest, FailureWhileTheNextFileIsEncodedAhead) {
+  WavLayout failing = Wav(1, 2, 44100, 16, 0);
+  failing.extensible = true;
+  failing.validBits = 12;
+  const int frames = 6 * 16384;
+  for (int i = 0; i < 2 * frames; ++i) {
+    failing.samples += Le16(static_cast<uint16_t>((i * 37 % 4000) << 4 | (i == 2 * frames - 1)));
+  }
+  WriteBytes(Path("a.wav"), MakeWav(failing));
+  WriteBytes(Path("b.wav"), NoiseWav(30 * 16384));
+  WriteBytes(Path("c.wav"), ShortWav());
+  for (const bool keepGoing : {false, true}) {
+    SCOPED_TRACE(keepGoing ? "-k" : "without -k");
+    std::vector<std::string> args = {"-nologo", "-nis", "-e", "a.wav;b.wav;c.wav"};
+    if (keepGoing) args.push_back("-k");
+    std::map<std::string, std::string> outputs[2];
+    RunResult runs[2];
+    for (int threads = 1; threads <= 2; ++threads) {
+      WriteBytes(Path("b.flac"), "old");
+      runs[threads - 1] = RunKestril(args, dir_.path(),
+                                     {"TMPDIR=" + temp_, "KESTRIL_THREADS=" + std::to_string(threads)});
+      ExpectNoTemporaryFiles();
+      outputs[threads - 1] = Snapshot();
+      remove(Path("c.flac").c_str());
+    }
+    EXPECT_EQ(runs[1].status, runs[0].status);
+    EXPECT_EQ(WithoutProgress(runs[1].output), WithoutProgress(runs[0].output));
+    EXPECT_TRUE(outputs[1] == outputs[0]);
+    EXPECT_NE(runs[0].output.find("bits set below its 12 valid bits"), std::string::npos)
+        << runs[0].output;
+    EXPECT_EQ(outputs[1]["b.flac"] == "old", !keepGoing);
+    EXPECT_EQ(outputs[1].count("c.flac"), keepGoing ? 1u : 0u);
+  }
+}
+
 TEST_F(ConversionTest, WildcardsItemsAndSubfoldersAgreeWithFind) {
   std::string find = FindTool("find");
   if (find.empty()) GTEST_SKIP() << "needs the find tool";
@@ -1539,9 +1578,12 @@ TEST_F(ConversionTest, WildcardsItemsAndSubfoldersAgreeWithFind) {
 // temporary folder.
 class TerminalRunTest : public ConversionTest {
  protected:
-  std::unique_ptr<TerminalJob> Start(const std::vector<std::string>& args) const {
-    return std::make_unique<TerminalJob>(
-        KESTRIL_BINARY, args, TerminalJob::Options{200, {"TMPDIR=" + temp_}, dir_.path()});
+  std::unique_ptr<TerminalJob> Start(const std::vector<std::string>& args,
+                                     const std::vector<std::string>& env = {}) const {
+    std::vector<std::string> all = {"TMPDIR=" + temp_};
+    all.insert(all.end(), env.begin(), env.end());
+    return std::make_unique<TerminalJob>(KESTRIL_BINARY, args,
+                                         TerminalJob::Options{200, all, dir_.path()});
   }
 };
 
@@ -1585,7 +1627,9 @@ TEST_F(TerminalRunTest, QuestionOnATerminal) {
 }
 
 // Escape or Ctrl+C during the second of three files aborts it: the first
-// stays converted, the third is never started, also with -k.
+// stays converted, the third is never started, also with -k. On two
+// threads the second file was encoded ahead, from the end of the first
+// file's source on.
 TEST_F(TerminalRunTest, AbortDuringTheSecondOfThreeFiles) {
   WriteBytes(Path("a.wav"), MakeWav(Wav(1, 2, 44100, 16, 30000)));
   WriteLongWav(Path("long.wav"), 3600);
@@ -1594,15 +1638,17 @@ TEST_F(TerminalRunTest, AbortDuringTheSecondOfThreeFiles) {
     const char* key;
     int status;
     bool keepGoing;
-  } cases[] = {{"\x1b", 255, false},
-               {"\x03", 128 + SIGINT, false},
-               {"\x1b", 255, true},
-               {"\x03", 128 + SIGINT, true}};
+    const char* threads;
+  } cases[] = {{"\x1b", 255, false, "1"},        {"\x03", 128 + SIGINT, false, "1"},
+               {"\x1b", 255, true, "1"},         {"\x03", 128 + SIGINT, true, "1"},
+               {"\x1b", 255, false, "2"},        {"\x03", 128 + SIGINT, false, "2"},
+               {"\x1b", 255, true, "2"},         {"\x03", 128 + SIGINT, true, "2"}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.key) + (c.keepGoing ? " -k" : ""));
+    SCOPED_TRACE(testing::PrintToString(c.key) + (c.keepGoing ? " -k" : "") + " threads " +
+                 c.threads);
     std::vector<std::string> args = {"-nologo", "-nis", "a.wav;long.wav;c.wav"};
     if (c.keepGoing) args.push_back("-k");
-    auto program = Start(args);
+    auto program = Start(args, {std::string("KESTRIL_THREADS=") + c.threads});
     const std::string second = EncodingLine(Path("long.wav"));
     ASSERT_TRUE(program->WaitForOutput(second)) << program->Output();
     ASSERT_TRUE(program->WaitForOutput("%\r", program->Output().find(second)) &&
