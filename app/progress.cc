@@ -86,6 +86,8 @@ bool ConsoleEncodingJob::StartAhead(const String& source) {
   cancel_ = false;
   progressed_ = false;
   sourceRead_ = ended_ = false;
+  shown_ = stopped_ = false;
+  shower_ = std::this_thread::get_id();
   ahead_ = true;
   // The thread starts with the stop signals blocked: they reach the thread
   // that shows the run.
@@ -109,9 +111,10 @@ void ConsoleEncodingJob::EncodeAhead() {
 }
 
 bool ConsoleEncodingJob::FinishAhead(String& target) {
+  shown_ = true;
   bool sourceReadSeen = false;
   bool escaped = false;
-  for (;;) {
+  while (thread_.joinable()) {
     bool ended, sourceRead;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -128,27 +131,58 @@ bool ConsoleEncodingJob::FinishAhead(String& target) {
       escaped = true;
       cancel_ = true;
     }
-    if (ended) break;
+    if (ended) {
+      thread_.join();
+      break;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, kAheadPollInterval,
                       [&] { return ended_ || (sourceRead_ && !sourceReadSeen); });
   }
-  thread_.join();
-  ahead_ = false;
   // An abort asked for after the encoding's last progress call still
   // counts: nothing was published yet.
   if (escaped) Aborted = true;
+  if (stopped_ || (!Encoded() && !Aborted)) {
+    DeleteAheadOutput();
+    ahead_ = false;
+    Aborted = false;
+    ErrorText = MemoryStream();
+    target.Free();
+    return Encode(aheadSource_.TextW(), target);
+  }
+  ahead_ = false;
   target = aheadTarget_;
   return PublishOutput(target);
 }
 
 void ConsoleEncodingJob::Discard() {
   if (!ahead_) return;
+  StopAhead();
+  DeleteAheadOutput();
+  ahead_ = false;
+}
+
+// Aborts the encoding ahead and waits for its thread.
+void ConsoleEncodingJob::StopAhead() {
+  if (!thread_.joinable()) return;
   cancel_ = true;
   thread_.join();
-  ahead_ = false;
+}
+
+// Deletes what the encoding ahead left in the temporary folder.
+void ConsoleEncodingJob::DeleteAheadOutput() {
   Aborted = true;
   PublishOutput(aheadTarget_);
+}
+
+bool ConsoleEncodingJob::AheadReleaser::ReleaseMemory() {
+  ConsoleEncodingJob& job = job_;
+  if (!job.ahead_ || job.shown_ || job.stopped_ || std::this_thread::get_id() != job.shower_) {
+    return false;
+  }
+  job.StopAhead();
+  job.stopped_ = true;
+  return true;
 }
 
 // Prints the percentage at most every kCallInterval of this job and polls

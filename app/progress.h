@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "core/releaser.h"
 #include "core/string.h"
 #include "encoding/encoding_job.h"
 
@@ -28,13 +29,18 @@ class ConsoleEncodingJob : public EncodingJob {
   // Starts the encoding of source, a regular file, into a temporary file on
   // a thread of its own, ahead of its turn: its progress is recorded, not
   // shown, no key is read and nothing is published. False when no thread
-  // could be had: then nothing was started.
+  // could be had: then nothing was started. Called on the thread that shows
+  // the jobs; when an allocation of that thread fails, the encoding ahead
+  // is stopped to give its memory back, and the file is encoded at its turn.
   bool StartAhead(const String& source);
   // True from StartAhead until FinishAhead or Discard.
   bool IsAhead() const { return ahead_; }
   // At the file's turn: shows the progress of the encoding started ahead
   // and takes Escape as Encode does, until the encoding has ended; then
-  // publishes its output. Encode's result, with the path used in target.
+  // publishes its output. An encoding ahead that failed or was stopped is
+  // done again, now at its turn, as Encode does it: a failure may come from
+  // two files encoded at once (memory, disk space). Encode's result, with
+  // the path used in target.
   bool FinishAhead(String& target);
   // Drops an encoding started ahead, without a word: it is aborted, its
   // thread waited for and its temporary file deleted; the target is not
@@ -55,14 +61,33 @@ class ConsoleEncodingJob : public EncodingJob {
   uint32_t LastProgressTick = 0;
 
  private:
+  // Gives the memory of an encoding ahead back when the thread that shows
+  // the jobs runs out: it stops the encoding, which is done again at its
+  // turn. Asked on any thread; only the showing thread's requests stop it,
+  // and never while the job is shown.
+  class AheadReleaser : public MemoryReleaser {
+   public:
+    explicit AheadReleaser(ConsoleEncodingJob& job) : job_(job) {}
+    bool ReleaseMemory() override;
+
+   private:
+    ConsoleEncodingJob& job_;
+  };
+
   void EncodeAhead();
+  void StopAhead();
+  void DeleteAheadOutput();
   bool ShowProgress(int64_t done, int64_t total);
 
   // The encoding ahead: its thread, source and target. ahead_ is set before
-  // the thread starts and cleared after it was joined: while it is set, the
-  // thread's progress calls are recorded here and the source's end noted.
+  // the thread starts and cleared once the thread was joined and the job
+  // shown or dropped: while it is set, the thread's progress calls are
+  // recorded here and the source's end noted.
   std::thread thread_;
   bool ahead_ = false;
+  bool shown_ = false;    // FinishAhead has begun
+  bool stopped_ = false;  // stopped for memory: to be encoded at its turn
+  std::thread::id shower_;  // the thread that started it and shows the jobs
   String aheadSource_;
   String aheadTarget_;
   std::atomic<bool> cancel_{false};  // the encoding ahead is to abort
@@ -73,6 +98,7 @@ class ConsoleEncodingJob : public EncodingJob {
   std::condition_variable changed_;  // the source was read, or the encoding ended
   bool sourceRead_ = false;          // under mutex_
   bool ended_ = false;               // under mutex_
+  AheadReleaser releaser_{*this};
 };
 
 // Prints the percentage (at most every 200 ms across all jobs) and answers

@@ -34,6 +34,9 @@ class EncodingJob {
   // result and is called once after each EncodeToTemporary.
   void EncodeToTemporary(const char16_t* source, String& target);
   bool PublishOutput(String& target);
+  // True between EncodeToTemporary and PublishOutput when the temporary
+  // file holds the whole stream.
+  bool Encoded() const { return encoded_; }
 
   // Called as the encoder writes frames; true asks the job to abort.
   virtual bool OnProgress(int64_t done, int64_t total);

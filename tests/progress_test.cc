@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 
 #include "app/console.h"
 #include "app/report.h"
+#include "core/releaser.h"
 #include "encoding/parallel_encoder.h"
 #include "encoding/wave_reader.h"
 #include "platform/terminal.h"
@@ -557,6 +559,52 @@ TEST_F(NoiseJobTest, EndOfTheSourceIsHeardOnTheThreadThatShowsTheJob) {
   }
   EXPECT_FALSE(outputs[0].empty());
   EXPECT_TRUE(outputs[0] == outputs[1]);
+}
+
+// An encoding ahead that failed (here its stream could not be started), or
+// that was stopped because the thread that shows the jobs ran out of
+// memory, is done again at the file's turn: the file is converted as if it
+// had never been ahead, and nothing is left of the first try.
+TEST_F(NoiseJobTest, AnEncodingAheadThatFailedOrWasStoppedIsDoneAtItsTurn) {
+  ScopedEnv threads("KESTRIL_THREADS", "2");
+  const std::string source = dir_ / "take.wav";
+  WavLayout layout;
+  layout.samples = RampSamples16(5 * kChunkFrames, 2);
+  WriteBytes(source, MakeWav(layout));
+  const std::string target = dir_ / "take.flac";
+  {
+    ConsoleEncodingJob job;
+    String path;
+    CaptureOutput([&] { ASSERT_TRUE(job.Encode(PathFromBytes(source).TextW(), path)); });
+  }
+  const std::string expected = ReadBytes(target);
+  remove(target.c_str());
+  for (const bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped for memory" : "failed");
+    // The first init is the stream's start on the thread ahead.
+    std::atomic<int> inits{0};
+    ScopedEncoderInitHook hook([&] {
+      return inits++ == 0 && !stopped ? static_cast<int>(FLAC__STREAM_ENCODER_CLIENT_ERROR) : 0;
+    });
+    ConsoleEncodingJob job;
+    ASSERT_TRUE(job.StartAhead(PathFromBytes(source)));
+    if (stopped) {
+      bool otherThreadFreed = true;
+      std::thread other([&] { otherThreadFreed = AskReleasers(); });
+      other.join();
+      EXPECT_FALSE(otherThreadFreed) << "only the showing thread's requests stop it";
+      EXPECT_TRUE(AskReleasers());
+    }
+    String path;
+    bool encoded = false;
+    CaptureOutput([&] { encoded = job.FinishAhead(path); });
+    EXPECT_TRUE(encoded) << job.ErrorText.Data().TextA();
+    EXPECT_FALSE(job.Aborted);
+    EXPECT_TRUE(ReadBytes(target) == expected);
+    EXPECT_GT(inits.load(), 0);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    remove(target.c_str());
+  }
 }
 
 // A source that is a named pipe the test writes, so that the program waits
