@@ -590,9 +590,9 @@ constexpr size_t kListingBufferBytes = 32768;
 
 // The listing buffer that no folder holds. A folder takes it (or a new one)
 // when it reads and gives it back once the end of its listing is read or
-// it closes, so a search that lists one folder after another needs one
-// buffer in all, and no descriptor checks or buffer per folder as a C
-// library's listing stream takes.
+// it closes, so a search that lists one folder after another allocates
+// one buffer in all, where the C library's listing stream allocates one
+// per folder and checks the descriptor three times.
 std::atomic<char*> spareListingBuffer{nullptr};
 
 // A listing without memory for its buffer is no empty folder: memory is
