@@ -237,6 +237,22 @@ class Vector : public VectorBase<T, T*> {
   // owns it (delete). Null when empty.
   T* TakeFirst() { return TakeAt(0); }
   T* TakeLast() { return TakeAt(this->count_ - 1); }
+  // Moves the elements of other, in order, to the end of this one, leaving
+  // other empty. Into an empty vector other's array moves whole, so a long
+  // list changes hands without a new array or a copy of its pointers.
+  void TakeAll(Vector& other) {
+    if (&other == this) return;
+    if (this->count_ == 0) {
+      Clear();  // frees the array
+      this->slots_ = other.slots_;
+      this->count_ = other.count_;
+      this->front_ = other.front_;
+      this->capacity_ = other.capacity_;
+      other.ResetFields();
+      return;
+    }
+    while (T* element = other.TakeFirst()) InsertSlot(this->count_, element);
+  }
 
  protected:
   // The elements, in rotated order, in a fresh array with a quarter of

@@ -222,7 +222,10 @@ void DirectorySearch::List(bool match, Vector<String>* subfolders) {
   String key;
   uint32_t kind = OS_LISTED_UNKNOWN;
   OsEntry found;
-  while (OsReadDirectory(handle_, name, &kind)) {
+  // Without a pattern to match, only the subfolders are wanted: the names
+  // of the files are not even converted.
+  while (match ? OsReadDirectory(handle_, name, &kind)
+               : OsReadPossibleFolder(handle_, name, kind)) {
     if (!IsValidEntryName(name)) continue;
     if (subfolders != nullptr &&
         (kind == OS_LISTED_FOLDER ||

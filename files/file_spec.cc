@@ -353,14 +353,21 @@ void TakeEntries(Vector<Entry>& found, Results<Entry>& results, Complaints& comp
       seen->SetValue(SeenPath{&NameOf(results.list[i])}, true);
     }
   }
-  while (Entry* entry = found.TakeFirst()) {
-    // The entry object itself moves into the list, so its name stays put.
-    if (seen != nullptr && !seen->SetValue(SeenPath{&NameOf(*entry)}, true)) {
-      complaints.About(u"The file \"", NameOf(*entry), u"\" occurs more than once.\r\n");
-      delete entry;
-      continue;
+  const int32_t before = results.list.Count();
+  if (seen == nullptr) {
+    results.list.TakeAll(found);
+  } else {
+    while (Entry* entry = found.TakeFirst()) {
+      // The entry object itself moves into the list, so its name stays put.
+      if (!seen->SetValue(SeenPath{&NameOf(*entry)}, true)) {
+        complaints.About(u"The file \"", NameOf(*entry), u"\" occurs more than once.\r\n");
+        delete entry;
+        continue;
+      }
+      results.list.AddObject(entry);
     }
-    results.list.AddObject(entry);
+  }
+  for (int32_t i = before; i < results.list.Count(); i++) {
     if (results.lines != nullptr) results.lines->Add(lineIndex);
     if (results.folders != nullptr) results.folders->Add(base);
   }
@@ -514,13 +521,14 @@ int32_t Parse(const String& text, Vector<Entry>& result, String defaultPath, Str
   return SPEC_DONE;
 }
 
-// FindFiles with the entries of Entry's kind: each name moves into the
-// result, and an entry object goes at once.
-String* TakeName(String* name) { return name; }
-String* TakeName(FileInfoW* entry) {
-  String* name = new String(std::move(entry->name));
-  delete entry;
-  return name;
+// Moves the names of entries to the end of result: names alone change
+// hands whole, and an entry object goes as soon as its name has moved.
+void MoveNames(Vector<String>& names, Vector<String>& result) { result.TakeAll(names); }
+void MoveNames(Vector<FileInfoW>& entries, Vector<String>& result) {
+  while (FileInfoW* entry = entries.TakeFirst()) {
+    result.AddObject(new String(std::move(entry->name)));
+    delete entry;
+  }
 }
 
 template <typename Entry>
@@ -531,7 +539,7 @@ int32_t FindNames(const String& text, Vector<String>& result, String defaultPath
   Vector<Entry> entries;
   int32_t code = Parse(text, entries, defaultPath, complaints, lines, total, flags, folders, filter,
                        filterData, defaultName);
-  while (Entry* entry = entries.TakeFirst()) result.AddObject(TakeName(entry));
+  MoveNames(entries, result);
   return code;
 }
 

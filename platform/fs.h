@@ -126,6 +126,10 @@ enum OsListedKind : uint32_t {
 };
 // The next name, and its OsListedKind when kind is given; false at the end.
 bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind = nullptr);
+// OsReadDirectory for a caller that wants folders alone: the entries the
+// listing tells are no folders (OS_LISTED_OTHER) are passed over, their
+// names never converted.
+bool OsReadPossibleFolder(OsDirectory* dir, String& name, uint32_t& kind);
 // OsStat of the entry name of the folder.
 bool OsStatEntry(OsDirectory* dir, const char16_t* name, OsEntry& entry);
 // OsStat of the folder itself.

@@ -25,8 +25,15 @@
 #include "platform/os.h"
 #include "platform/terminal.h"
 
+// A folder's descriptor and what its listing has read and not yet handed
+// out: the records of one getdents64 call, in a buffer that the folder
+// holds only while records are left in it.
 struct OsDirectory {
-  DIR* dir;
+  int fd;
+  char* buffer = nullptr;
+  int32_t filled = 0;  // the bytes of records in buffer
+  int32_t next = 0;    // the offset of the next record
+  bool ended = false;  // the system has told the end of the listing
 };
 
 namespace {
@@ -592,30 +599,88 @@ bool StatAt(int dirFd, const char* native, int flags, const char* errorPath, OsE
   return true;
 }
 
-// What a listing's buffer takes at least.
+// The bytes one getdents64 call may fill.
 constexpr size_t kListingBufferBytes = 32768;
 
-// Takes a folder descriptor for listing: its listing, or null (the
-// descriptor closed) with the reason in the last-error value.
+// The listing buffer that no folder holds. A folder takes it (or a new one)
+// when it reads and gives it back once the end of its listing is read or
+// it closes, so a search that lists one folder after another allocates
+// one buffer in all, where the C library's listing stream allocates one
+// per folder and checks the descriptor three times.
+std::atomic<char*> spareListingBuffer{nullptr};
+
+// A listing without memory for its buffer is no empty folder: memory is
+// asked of the releasers, and when none comes the out-of-memory report
+// ends the run.
+char* TakeListingBuffer() {
+  char* buffer = spareListingBuffer.exchange(nullptr);
+  if (buffer != nullptr) return buffer;
+  return static_cast<char*>(MustRealloc(nullptr, kListingBufferBytes));
+}
+
+void GiveBackListingBuffer(OsDirectory* dir) {
+  if (dir->buffer != nullptr) free(spareListingBuffer.exchange(dir->buffer));
+  dir->buffer = nullptr;
+  dir->filled = dir->next = 0;
+}
+
+// Takes a folder descriptor for listing: its listing, or null with the
+// reason in the last-error value.
 OsDirectory* DirectoryOf(int fd) {
   if (fd < 0) {
     // The missing thing is a folder, so "not found" is a path error.
     OsSetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : OsErrorFromErrno(errno));
     return nullptr;
   }
-  DIR* dir = fdopendir(fd);
-  // A listing without memory for its buffer is no empty folder: memory is
-  // asked of the releasers, and when none comes the out-of-memory report
-  // ends the run.
-  while (dir == nullptr && errno == ENOMEM && OutOfMemoryHandler(kListingBufferBytes) == 1) {
-    dir = fdopendir(fd);
+  return new OsDirectory{fd};
+}
+
+// The next record of a listing that names an entry, or null at the end
+// or on an error, with the reason in the last-error value. Records of
+// deleted entries (inode 0) are passed over, and a folder removed while
+// it is listed (ENOENT) ends as an empty one does, as readdir has them.
+const dirent64* NextRecord(OsDirectory* dir) {
+  for (;;) {
+    if (dir->next >= dir->filled) {
+      if (dir->ended) {
+        OsSetLastError(ERROR_NO_MORE_FILES);
+        return nullptr;
+      }
+      if (dir->buffer == nullptr) dir->buffer = TakeListingBuffer();
+      const ssize_t n = getdents64(dir->fd, dir->buffer, kListingBufferBytes);
+      if (n <= 0) {
+        dir->ended = n == 0 || errno == ENOENT;
+        OsSetLastError(dir->ended ? ERROR_NO_MORE_FILES : OsErrorFromErrno(errno));
+        GiveBackListingBuffer(dir);
+        return nullptr;
+      }
+      dir->filled = static_cast<int32_t>(n);
+      dir->next = 0;
+    }
+    const dirent64* record = reinterpret_cast<const dirent64*>(dir->buffer + dir->next);
+    dir->next += record->d_reclen;
+    if (record->d_ino != 0) return record;
   }
-  if (dir == nullptr) {
-    OsSetLastError(OsErrorFromErrno(errno));
-    close(fd);
-    return nullptr;
+}
+
+// OsReadDirectory, passing over the entries that the listing tells are no
+// folders, without converting their names, when maybeFolders is set.
+bool ReadDirectory(OsDirectory* dir, String& name, uint32_t* kind, bool maybeFolders) {
+  for (;;) {
+    const dirent64* record = NextRecord(dir);
+    if (record == nullptr) {
+      name.MakeEmpty();
+      return false;
+    }
+    const unsigned char type = record->d_type;
+    const uint32_t listed = type == DT_DIR                         ? OS_LISTED_FOLDER
+                            : type == DT_UNKNOWN || type == DT_LNK ? OS_LISTED_UNKNOWN
+                                                                   : OS_LISTED_OTHER;
+    if (maybeFolders && listed == OS_LISTED_OTHER) continue;
+    PathFromNative(record->d_name, kToEnd, name);
+    if (kind != nullptr) *kind = listed;
+    return true;
   }
-  return new OsDirectory{dir};
 }
 
 constexpr int kListingFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
@@ -636,43 +701,34 @@ OsDirectory* OsOpenDirectory(const char16_t* folder) {
 
 OsDirectory* OsOpenSubdirectory(OsDirectory* parent, const char16_t* name) {
   NativePath native(name);
-  return DirectoryOf(openat(::dirfd(parent->dir), native.c_str(), kListingFlags));
+  return DirectoryOf(openat(parent->fd, native.c_str(), kListingFlags));
 }
 
 OsDirectory* OsOpenParentDirectory(OsDirectory* dir) {
-  return DirectoryOf(openat(::dirfd(dir->dir), "..", kListingFlags));
+  return DirectoryOf(openat(dir->fd, "..", kListingFlags));
 }
 
 bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind) {
-  errno = 0;
-  const dirent* entry = readdir(dir->dir);
-  if (entry == nullptr) {
-    OsSetLastError(errno == 0 ? ERROR_NO_MORE_FILES : OsErrorFromErrno(errno));
-    name.MakeEmpty();
-    return false;
-  }
-  PathFromNative(entry->d_name, kToEnd, name);
-  if (kind != nullptr) {
-    const unsigned char type = entry->d_type;
-    *kind = type == DT_DIR                         ? OS_LISTED_FOLDER
-            : type == DT_UNKNOWN || type == DT_LNK ? OS_LISTED_UNKNOWN
-                                                   : OS_LISTED_OTHER;
-  }
-  return true;
+  return ReadDirectory(dir, name, kind, false);
+}
+
+bool OsReadPossibleFolder(OsDirectory* dir, String& name, uint32_t& kind) {
+  return ReadDirectory(dir, name, &kind, true);
 }
 
 bool OsStatEntry(OsDirectory* dir, const char16_t* name, OsEntry& entry) {
   NativePath native(name);
-  return StatAt(::dirfd(dir->dir), native.c_str(), 0, nullptr, entry);
+  return StatAt(dir->fd, native.c_str(), 0, nullptr, entry);
 }
 
 bool OsStatDirectory(OsDirectory* dir, OsEntry& entry) {
-  return StatAt(::dirfd(dir->dir), "", AT_EMPTY_PATH, nullptr, entry);
+  return StatAt(dir->fd, "", AT_EMPTY_PATH, nullptr, entry);
 }
 
 void OsCloseDirectory(OsDirectory* dir) {
   if (!dir) return;
-  closedir(dir->dir);
+  GiveBackListingBuffer(dir);
+  close(dir->fd);
   delete dir;
 }
 

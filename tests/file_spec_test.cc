@@ -1,7 +1,8 @@
 // Tests of the file specification over real folder trees: lines, items and
 // base folders, environment references, the order of the result, odd
-// names, links, folders that cannot be read, duplicates, every complaint,
-// the flags, sorting, the filter and its abort.
+// names, links, listings that tell no kinds, folders that cannot be read,
+// duplicates, every complaint, the flags, sorting, the filter and its
+// abort.
 #include "files/file_spec.h"
 
 #include <dirent.h>
@@ -259,6 +260,30 @@ TEST_F(FileSpecTest, LinksAndLoops) {
   EXPECT_EQ(std::set<ino_t>(files.begin(), files.end()).size(), 4u);
   // A pattern through a link names the folder it leads to.
   EXPECT_EQ(Find(Path("c/to-a/b/*.wav")).paths, Names{Path("c/to-a/b/two.wav")});
+}
+
+// On a file system whose listings tell no kinds every entry is looked up,
+// and the searches find what they find where the kinds are told: the
+// matches of a pattern, and a name in every folder, whose walk wants the
+// subfolders alone; a pipe is no folder to enter.
+TEST_F(FileSpecTest, ListingsThatTellNoKinds) {
+  MakeTree();
+  ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
+  const std::string specs[] = {
+      Path("*.wav") + " /s",
+      Path("*") + " /s",
+      Path("w.wav;none.wav") + " /s",
+  };
+  for (const std::string& spec : specs) {
+    SCOPED_TRACE(spec);
+    const Found told = Find(spec);
+    ASSERT_FALSE(told.paths.empty());
+    ScopedUnknownKinds unknown;
+    const Found untold = Find(spec);
+    EXPECT_EQ(untold.paths, told.paths);
+    EXPECT_EQ(untold.complaints, told.complaints);
+  }
+  EXPECT_EQ(Find(Path("w.wav") + " /s").paths, Names{Path("sub/deeper/deepest/w.wav")});
 }
 
 // A folder the program may not read: its own files are not found (the

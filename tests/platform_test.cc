@@ -1,5 +1,6 @@
 // Tests of the platform layer on real files, child processes and a
 // pseudo-terminal.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -243,6 +244,113 @@ TEST(PlatformNames, ListingsOpenRelativeToTheirFolder) {
   EXPECT_EQ(topEntry.inode, parentEntry.inode);
   EXPECT_EQ(OS_TYPE_FOLDER, parentEntry.type);
   for (OsDirectory* d : {top, sub, parent}) OsCloseDirectory(d);
+}
+
+// The names a listing gives, read with OsReadDirectory up to count of
+// them (all by default), as the system's bytes.
+std::vector<std::string> ReadNames(OsDirectory* listing, size_t count = SIZE_MAX) {
+  std::vector<std::string> names;
+  String name;
+  while (names.size() < count && OsReadDirectory(listing, name)) {
+    names.push_back(BytesOfPath(name));
+  }
+  return names;
+}
+
+// The names of a folder as readdir gives them, sorted.
+std::vector<std::string> NamesOf(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = opendir(folder.c_str());
+  while (dirent* e = d != nullptr ? readdir(d) : nullptr) names.push_back(e->d_name);
+  if (d != nullptr) closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A listing far longer than one read of the system brings, of names of
+// the longest length (255 bytes, also of two-byte characters), read in
+// turns with other listings, one of them closed before its end: each gives
+// every name of its folder once, as readdir does, and its end stays the
+// end.
+TEST(PlatformNames, LongListingsReadInTurns) {
+  TempDir dir;
+  for (const char* folder : {"long", "short", "other"}) {
+    ASSERT_EQ(0, mkdir((dir / folder).c_str(), 0755));
+  }
+  for (int i = 0; i < 1500; i++) {
+    std::string number = std::to_string(10000 + i);
+    WriteBytes(dir / ("long/" + std::string(250, 'n') + number), "");
+  }
+  std::string wide;
+  for (int i = 0; i < 127; i++) wide += "\xC3\xA9";
+  WriteBytes(dir / ("long/" + wide + "x"), "");
+  for (int i = 0; i < 300; i++) WriteBytes(dir / ("short/" + std::to_string(i)), "");
+  for (int i = 0; i < 300; i++) WriteBytes(dir / ("other/" + std::to_string(i)), "");
+
+  OsDirectory* longListing = OsOpenDirectory(P(dir / "long").TextW());
+  ASSERT_NE(nullptr, longListing);
+  std::vector<std::string> longNames = ReadNames(longListing, 100);
+  OsDirectory* shortListing = OsOpenDirectory(P(dir / "short").TextW());
+  ASSERT_NE(nullptr, shortListing);
+  std::vector<std::string> shortNames = ReadNames(shortListing);
+  EXPECT_EQ(ERROR_NO_MORE_FILES, OsLastError());
+  for (const std::string& name : ReadNames(longListing, 500)) longNames.push_back(name);
+  OsDirectory* otherListing = OsOpenDirectory(P(dir / "other").TextW());
+  ASSERT_NE(nullptr, otherListing);
+  EXPECT_EQ(10u, ReadNames(otherListing, 10).size());
+  OsCloseDirectory(otherListing);
+  for (const std::string& name : ReadNames(longListing)) longNames.push_back(name);
+  EXPECT_EQ(ERROR_NO_MORE_FILES, OsLastError());
+  String name;
+  EXPECT_FALSE(OsReadDirectory(longListing, name));
+  EXPECT_EQ(ERROR_NO_MORE_FILES, OsLastError());
+  EXPECT_TRUE(name.IsEmpty());
+  OsCloseDirectory(longListing);
+  OsCloseDirectory(shortListing);
+
+  std::sort(longNames.begin(), longNames.end());
+  std::sort(shortNames.begin(), shortNames.end());
+  ASSERT_EQ(1503u, longNames.size());
+  EXPECT_TRUE(longNames == NamesOf(dir / "long"));
+  EXPECT_TRUE(std::binary_search(longNames.begin(), longNames.end(), wide + "x"));
+  EXPECT_EQ(shortNames, NamesOf(dir / "short"));
+}
+
+// A listing for folders alone gives the entries that may be folders, with
+// the kind the listing tells: folders (also "." and "..") and links, a
+// dangling one too; on a file system that tells no kinds, every entry.
+TEST(PlatformNames, ListingOfPossibleFolders) {
+  TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "sub").c_str(), 0755));
+  WriteBytes(dir / "a.wav", "");
+  ASSERT_EQ(0, mkfifo((dir / "pipe").c_str(), 0600));
+  ASSERT_EQ(0, symlink("sub", (dir / "to-sub").c_str()));
+  ASSERT_EQ(0, symlink("a.wav", (dir / "to-a.wav").c_str()));
+  ASSERT_EQ(0, symlink("missing", (dir / "dangling").c_str()));
+  auto possibleFolders = [&] {
+    std::vector<std::string> seen;
+    OsDirectory* listing = OsOpenDirectory(P(dir.path()).TextW());
+    EXPECT_NE(nullptr, listing);
+    String name;
+    uint32_t kind = 99;
+    while (listing != nullptr && OsReadPossibleFolder(listing, name, kind)) {
+      seen.push_back(BytesOfPath(name) + (kind == OS_LISTED_FOLDER    ? " folder"
+                                          : kind == OS_LISTED_UNKNOWN ? " unknown"
+                                                                      : " other"));
+    }
+    EXPECT_EQ(ERROR_NO_MORE_FILES, OsLastError());
+    OsCloseDirectory(listing);
+    std::sort(seen.begin(), seen.end());
+    return seen;
+  };
+  EXPECT_EQ(possibleFolders(),
+            (std::vector<std::string>{". folder", ".. folder", "dangling unknown", "sub folder",
+                                      "to-a.wav unknown", "to-sub unknown"}));
+  ScopedUnknownKinds unknown;
+  EXPECT_EQ(possibleFolders(),
+            (std::vector<std::string>{". unknown", ".. unknown", "a.wav unknown",
+                                      "dangling unknown", "pipe unknown", "sub unknown",
+                                      "to-a.wav unknown", "to-sub unknown"}));
 }
 
 TEST(PlatformFiles, SharingBetweenTwoDescriptors) {

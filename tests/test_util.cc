@@ -856,6 +856,23 @@ extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
 }
 
 namespace {
+std::atomic<bool> g_unknownKinds{false};
+}  // namespace
+
+ScopedUnknownKinds::ScopedUnknownKinds() { g_unknownKinds = true; }
+ScopedUnknownKinds::~ScopedUnknownKinds() { g_unknownKinds = false; }
+
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t length) noexcept {
+  const ssize_t n = syscall(SYS_getdents64, fd, buffer, length);
+  for (ssize_t at = 0; g_unknownKinds && at < n;) {
+    dirent64* record = reinterpret_cast<dirent64*>(static_cast<char*>(buffer) + at);
+    record->d_type = DT_UNKNOWN;
+    at += record->d_reclen;
+  }
+  return n;
+}
+
+namespace {
 std::atomic<int32_t> g_threadStartsAllowed{-1};
 std::atomic<int32_t> g_threadStartsRefused{0};
 }  // namespace

@@ -302,6 +302,18 @@ class ScopedFileCallHooks {
   ScopedFileCallHooks(const ScopedFileCallHooks&) = delete;
   ScopedFileCallHooks& operator=(const ScopedFileCallHooks&) = delete;
 };
+// Listings: a test program linked with these helpers has its own
+// getdents64, through which the program lists folders. While a
+// ScopedUnknownKinds lives, every entry listed is of unknown kind
+// (DT_UNKNOWN), as on a file system that keeps no kinds in its folders.
+class ScopedUnknownKinds {
+ public:
+  ScopedUnknownKinds();
+  ~ScopedUnknownKinds();
+  ScopedUnknownKinds(const ScopedUnknownKinds&) = delete;
+  ScopedUnknownKinds& operator=(const ScopedUnknownKinds&) = delete;
+};
+
 // Thread starts: a test program linked with these helpers has its own
 // pthread_create, through which the program's threads start. After
 // RefuseThreadStarts(allowed), allowed more starts succeed and every later

@@ -1,8 +1,9 @@
 // Tests of the Vector storage forms: the growth and room-at-both-ends rules
 // of pointer storage and of ScalarVector, removal that moves the smaller
-// side, the fresh arrays of rotation and copying, the shrink rules, a
-// growth that cannot get memory, the index operations of all three forms,
-// and the bounds report of guarded access.
+// side, the fresh arrays of rotation and copying, the shrink rules, the
+// move of one vector's elements into another, a growth that cannot get
+// memory, the index operations of all three forms, and the bounds report
+// of guarded access.
 #include "core/vector.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,36 @@ TEST(VectorTest, TakesElementsOutWithoutDestroyingThem) {
   delete last;
   delete v.TakeFirst();
   EXPECT_EQ(nullptr, v.TakeLast());
+}
+
+// Into an empty vector the other's array moves whole: the elements keep
+// their addresses and the other is left empty and usable; into a vector
+// with elements they are appended in order.
+TEST(VectorTest, TakesAllElementsOfAnother) {
+  Vector<String> source = Texts(1, 1000);
+  String* const first = source.First();
+  const int32_t capacity = source.Capacity();
+  Vector<String> empty;
+  empty.TakeAll(source);
+  EXPECT_EQ(1000, empty.Count());
+  EXPECT_EQ(capacity, empty.Capacity());
+  EXPECT_EQ(first, empty.First());
+  EXPECT_EQ(999, NumberOf(empty[998]));
+  EXPECT_TRUE(source.IsEmpty());
+  EXPECT_EQ(0, source.Capacity());
+
+  source.Add(Text(7));
+  Vector<String> some = Texts(1, 2);
+  some.TakeAll(source);
+  EXPECT_EQ((Numbers{1, 2, 7}), Contents(some));
+  EXPECT_TRUE(source.IsEmpty());
+  some.TakeAll(source);
+  some.TakeAll(some);
+  EXPECT_EQ((Numbers{1, 2, 7}), Contents(some));
+  // An empty vector that takes from an empty one holds nothing either.
+  Vector<String> none;
+  none.TakeAll(source);
+  EXPECT_TRUE(none.IsEmpty());
 }
 
 TEST(VectorTest, CapacityRules) {
