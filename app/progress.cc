@@ -66,15 +66,15 @@ bool ConsoleEncodingJob::OnProgress(int64_t done, int64_t total) {
   return cancel_ || OsInterruptRequested();
 }
 
-void ConsoleEncodingJob::OnSourceRead() {
+void ConsoleEncodingJob::OnThreadsToSpare() {
   if (ahead_) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      sourceRead_ = true;
+      threadsToSpare_ = true;
     }
     changed_.notify_all();
-  } else if (WhenSourceRead) {
-    WhenSourceRead();
+  } else if (WhenThreadsToSpare) {
+    WhenThreadsToSpare();
   }
 }
 
@@ -85,7 +85,7 @@ bool ConsoleEncodingJob::StartAhead(const String& source) {
   aheadTarget_.Free();
   cancel_ = false;
   progressed_ = false;
-  sourceRead_ = ended_ = false;
+  threadsToSpare_ = ended_ = false;
   shown_ = stopped_ = false;
   shower_ = std::this_thread::get_id();
   ahead_ = true;
@@ -112,18 +112,18 @@ void ConsoleEncodingJob::EncodeAhead() {
 
 bool ConsoleEncodingJob::FinishAhead(String& target) {
   shown_ = true;
-  bool sourceReadSeen = false;
+  bool spareSeen = false;
   bool escaped = false;
   while (thread_.joinable()) {
-    bool ended, sourceRead;
+    bool ended, spare;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ended = ended_;
-      sourceRead = sourceRead_;
+      spare = threadsToSpare_;
     }
-    if (sourceRead && !sourceReadSeen) {
-      sourceReadSeen = true;
-      if (WhenSourceRead) WhenSourceRead();
+    if (spare && !spareSeen) {
+      spareSeen = true;
+      if (WhenThreadsToSpare) WhenThreadsToSpare();
     }
     // The progress as far as the encoding got, shown as its own calls
     // would have shown it; Escape or a stop signal aborts it.
@@ -137,7 +137,7 @@ bool ConsoleEncodingJob::FinishAhead(String& target) {
     }
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, kAheadPollInterval,
-                      [&] { return ended_ || (sourceRead_ && !sourceReadSeen); });
+                      [&] { return ended_ || (threadsToSpare_ && !spareSeen); });
   }
   // An abort asked for after the encoding's last progress call still
   // counts: nothing was published yet.

@@ -49,13 +49,13 @@ class ConsoleEncodingJob : public EncodingJob {
   void Discard();
 
   bool OnProgress(int64_t done, int64_t total) override;
-  void OnSourceRead() override;
+  void OnThreadsToSpare() override;
   // True when an interrupt signal asked the run to stop.
   bool AbortBeforeReplacing() override;
 
-  // Called on the thread that shows the job, once its source was read to
-  // its end; may be empty.
-  std::function<void()> WhenSourceRead;
+  // Called on the thread that shows the job once its encoding leaves
+  // encoding threads idle (see OnThreadsToSpare); may be empty.
+  std::function<void()> WhenThreadsToSpare;
 
   // Tick of the last progress call let through; 0 means none yet.
   uint32_t LastProgressTick = 0;
@@ -82,7 +82,7 @@ class ConsoleEncodingJob : public EncodingJob {
   // The encoding ahead: its thread, source and target. ahead_ is set before
   // the thread starts and cleared once the thread was joined and the job
   // shown or dropped: while it is set, the thread's progress calls are
-  // recorded here and the source's end noted.
+  // recorded here, and so is its call that threads are to spare.
   std::thread thread_;
   bool ahead_ = false;
   bool shown_ = false;    // FinishAhead has begun
@@ -95,8 +95,8 @@ class ConsoleEncodingJob : public EncodingJob {
   std::atomic<int64_t> done_{0};
   std::atomic<int64_t> total_{0};
   std::mutex mutex_;
-  std::condition_variable changed_;  // the source was read, or the encoding ended
-  bool sourceRead_ = false;          // under mutex_
+  std::condition_variable changed_;  // threads are to spare, or the encoding ended
+  bool threadsToSpare_ = false;      // under mutex_
   bool ended_ = false;               // under mutex_
   AheadReleaser releaser_{*this};
 };

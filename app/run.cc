@@ -205,9 +205,11 @@ void PrintSummary(const Tally& tally) {
 // derived from its own source, and the memory one file's encoding frees
 // stays with the process for the next.
 //
-// While one file is finished (its last frames, tags, replacement and
-// report), the next one is already encoded, ahead of its turn, into a
-// temporary file of its own: at most these two are in flight. Everything
+// Once the current file leaves encoding threads idle (a short file encoded
+// on one thread, or a long one whose source is all handed out) and while it
+// is finished (its last frames, tags, replacement and report), the next
+// one is already encoded, ahead of its turn, into a temporary file of its
+// own: at most these two are in flight. Everything
 // shown and every target replaced stays in the order of the files: the
 // file encoded ahead shows its "Encoding" line and its progress at its
 // turn, and is published only then; when the run ends before, it is
@@ -290,7 +292,7 @@ class Batch {
 
     if (!current_) current_ = NewJob(path);
     TaggingJob& job = *current_;
-    job.WhenSourceRead = [this, index] { ReadAhead(index + 1); };
+    job.WhenThreadsToSpare = [this, index] { ReadAhead(index + 1); };
     bool encoded = job.IsAhead() ? job.FinishAhead(target) : job.Encode(path.TextW(), target);
     // A stop request cuts a wait for a pipe source short, and the job fails
     // on the missing data: that is the user's abort, not a fault of the file.
@@ -324,7 +326,7 @@ class Batch {
   }
 
   // Starts the encoding of file index ahead of its turn; called once the
-  // current file's source was read. A file is left for its turn when what
+  // current file's encoding leaves threads idle. A file is left for its turn when what
   // the current file still writes could change it: its source is the
   // current file's output or a link to where that will be, or its own
   // output is that or one already written. So is a file that its turn

@@ -106,7 +106,7 @@ bool IsDefaultChannelMask(uint32_t channels, uint32_t mask) {
 
 bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 
-void EncodingJob::OnSourceRead() {}
+void EncodingJob::OnThreadsToSpare() {}
 
 bool EncodingJob::CompleteOutput(const char16_t*) { return true; }
 
@@ -294,6 +294,7 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
   if (!ok) {
     AppendInitFailure(ErrorText, status);
   } else {
+    OnThreadsToSpare();
     const uint32_t bytesPerFrame = settings.SourceBytesPerFrame();
     String raw, samples;
     raw.SetLength(static_cast<int32_t>(kBlockFrames * bytesPerFrame));
@@ -319,7 +320,6 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
       if (Aborted) break;
       remaining -= got;
     }
-    if (ok && remaining == 0) OnSourceRead();
   }
   return encoder.Finish(ErrorText) && ok;
 }

@@ -523,42 +523,44 @@ TEST_F(AheadJobTest, KeysBelongToTheFileShownAndTheFileAheadIsDropped) {
   }
 }
 
-// The end of the source is heard once, on the thread that shows the job,
-// whether it was encoded at its turn or ahead of it; both give the same
-// file.
-TEST_F(NoiseJobTest, EndOfTheSourceIsHeardOnTheThreadThatShowsTheJob) {
+// That threads are to spare is heard once, on the thread that shows the
+// job, whether it was encoded at its turn or ahead of it, on one thread or
+// in parallel; all give the same file.
+TEST_F(NoiseJobTest, ThreadsToSpareAreHeardOnTheThreadThatShowsTheJob) {
   const std::string source = dir_ / "take.wav";
   WavLayout layout;
   layout.samples = RampSamples16(5 * kChunkFrames + 7, 2);
   WriteBytes(source, MakeWav(layout));
-  std::string outputs[2];
-  for (int ahead = 0; ahead < 2; ++ahead) {
-    SCOPED_TRACE(ahead ? "ahead" : "at its turn");
-    ScopedEnv threads("KESTRIL_THREADS", "2");
-    const std::thread::id shower = std::this_thread::get_id();
-    int heard = 0;
-    bool onShower = true;
-    ConsoleEncodingJob job;
-    job.WhenSourceRead = [&] {
-      ++heard;
-      onShower = onShower && std::this_thread::get_id() == shower;
-    };
-    String target;
-    CaptureOutput([&] {
-      if (ahead) {
-        ASSERT_TRUE(job.StartAhead(PathFromBytes(source)));
-        EXPECT_TRUE(job.FinishAhead(target));
-      } else {
-        EXPECT_TRUE(job.Encode(PathFromBytes(source).TextW(), target));
-      }
-    });
-    EXPECT_EQ(heard, 1);
-    EXPECT_TRUE(onShower);
-    outputs[ahead] = ReadBytes(dir_ / "take.flac");
-    remove((dir_ / "take.flac").c_str());
+  std::vector<std::string> outputs;
+  for (const char* threads : {"1", "2"}) {
+    for (const bool ahead : {false, true}) {
+      SCOPED_TRACE(std::string(ahead ? "ahead" : "at its turn") + ", threads " + threads);
+      ScopedEnv count("KESTRIL_THREADS", threads);
+      const std::thread::id shower = std::this_thread::get_id();
+      int heard = 0;
+      bool onShower = true;
+      ConsoleEncodingJob job;
+      job.WhenThreadsToSpare = [&] {
+        ++heard;
+        onShower = onShower && std::this_thread::get_id() == shower;
+      };
+      String target;
+      CaptureOutput([&] {
+        if (ahead) {
+          ASSERT_TRUE(job.StartAhead(PathFromBytes(source)));
+          EXPECT_TRUE(job.FinishAhead(target));
+        } else {
+          EXPECT_TRUE(job.Encode(PathFromBytes(source).TextW(), target));
+        }
+      });
+      EXPECT_EQ(heard, 1);
+      EXPECT_TRUE(onShower);
+      outputs.push_back(ReadBytes(dir_ / "take.flac"));
+      remove((dir_ / "take.flac").c_str());
+    }
   }
   EXPECT_FALSE(outputs[0].empty());
-  EXPECT_TRUE(outputs[0] == outputs[1]);
+  for (const std::string& output : outputs) EXPECT_TRUE(output == outputs[0]);
 }
 
 // An encoding ahead that failed (here its stream could not be started), or
