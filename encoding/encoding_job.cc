@@ -245,7 +245,7 @@ void EncodingJob::EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& 
   if (!tempName_.IsEmpty() && !source_.IsEmpty()) {
     LimitPermissions(tempPath_.TextW(), source_.TextW());
   }
-  const uint32_t threads = Threads != 0 ? Threads : EncodingThreads(frames);
+  const uint32_t threads = Threads != 0 ? Threads : EncodingThreads(frames, ShortSourceChunks);
   bool encoded = false;
   // Without a thread or the memory for encoding in parallel, on this one.
   bool parallel = threads > 1 && frames > ChunkFrames;

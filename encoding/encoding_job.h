@@ -65,9 +65,11 @@ class EncodingJob {
   MemoryStream ErrorText;  // failure messages, 8-bit, in the order they occur
   bool Aborted = false;
 
-  // Encoding threads; 0 means EncodingThreads(frames). With more than one, a
-  // source of more than one chunk is encoded in parallel.
+  // Encoding threads; 0 means EncodingThreads(frames, ShortSourceChunks).
+  // With more than one, a source of more than one chunk is encoded in
+  // parallel.
   uint32_t Threads = 0;
+  uint32_t ShortSourceChunks = kShortSourceChunks;
   // Sample frames per chunk of a parallel encoding, whole FLAC blocks.
   uint32_t ChunkFrames = kChunkFrames;
   // The padding block that the stream's metadata gets, room for the tags.

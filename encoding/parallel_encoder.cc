@@ -190,11 +190,11 @@ size_t RenumberFrame(const uint8_t* frame, size_t size, uint64_t number, uint8_t
   return at;
 }
 
-uint32_t EncodingThreads(uint64_t frames) {
+uint32_t EncodingThreads(uint64_t frames, uint32_t shortChunks) {
   String value;
   uint32_t threads = OsGetEnvironment(u"KESTRIL_THREADS", value) ? ParseCount(value) : 0;
   if (threads == 0) {
-    threads = frames <= uint64_t{kShortSourceChunks} * kChunkFrames ? 1 : OsProcessorCount();
+    threads = frames <= uint64_t{shortChunks} * kChunkFrames ? 1 : OsProcessorCount();
   }
   return std::min(threads, kMaxEncodingThreads);
 }

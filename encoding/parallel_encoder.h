@@ -38,10 +38,13 @@ constexpr uint32_t kChunksPerWorker = 2;
 constexpr uint32_t kMaxEncodingThreads = 8;
 // Unless the thread count is asked for, a source of at most this many
 // chunks (about 1.1 seconds at 44.1 kHz) is encoded on one thread: in a
-// run of one such file, starting the threads costs more than they save
-// (and in a batch they save nothing yet); from about 2 seconds on they
-// save time in a batch.
+// run of one such file, starting the threads costs more than they save.
 constexpr uint32_t kShortSourceChunks = 3;
+// The same for a file of a batch whose next file is encoded side by side
+// with it (about 3 seconds): two such files keep two threads busy without
+// handing chunks over, and one longer than this would leave a thread idle
+// for too long once the file beside it is done.
+constexpr uint32_t kBatchShortSourceChunks = 8;
 // The stack of an encoding thread: libFLAC's encoder uses a few tens of
 // kilobytes of it.
 constexpr size_t kWorkerStackBytes = 512 << 10;
@@ -51,9 +54,9 @@ constexpr size_t kWriteBackBytes = 1 << 20;
 
 // The number of encoding threads for a source of frames sample frames:
 // KESTRIL_THREADS when it holds a number from 1 up; else one for a source
-// of at most kShortSourceChunks chunks, the CPUs this process may run on
-// for a longer one. At most kMaxEncodingThreads.
-uint32_t EncodingThreads(uint64_t frames);
+// of at most shortChunks chunks, the CPUs this process may run on for a
+// longer one. At most kMaxEncodingThreads.
+uint32_t EncodingThreads(uint64_t frames, uint32_t shortChunks = kShortSourceChunks);
 
 class ParallelEncoder {
  public:

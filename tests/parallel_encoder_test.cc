@@ -829,6 +829,11 @@ TEST(EncodingThreads, FromTheEnvironmentOrTheProcessors) {
     ScopedEnv threads("KESTRIL_THREADS", c.value);
     EXPECT_EQ(EncodingThreads(c.frames), c.threads);
   }
+  // A batch's own limit for short sources.
+  const uint64_t batchLongest = uint64_t{kBatchShortSourceChunks} * kChunkFrames;
+  ScopedEnv unset("KESTRIL_THREADS", nullptr);
+  EXPECT_EQ(EncodingThreads(batchLongest, kBatchShortSourceChunks), 1u);
+  EXPECT_EQ(EncodingThreads(batchLongest + 1, kBatchShortSourceChunks), processors);
 }
 
 }  // namespace
