@@ -319,6 +319,18 @@ void ChildReady() {
   if (write(1, "!", 1) != 1) _exit(98);
 }
 
+// In the child: tells the test that its moment has come and waits for the
+// key the test types: Escape is read by the job, Ctrl+C comes as a signal.
+void WaitForKey(bool escape) {
+  ChildReady();
+  if (escape) {
+    pollfd key = {0, POLLIN, 0};
+    poll(&key, 1, -1);
+  } else {
+    while (!OsInterruptRequested()) OsSleep(5);
+  }
+}
+
 // Bytes typed and not yet read on the terminal.
 int PendingInput() {
   int pending = 0;
@@ -382,15 +394,7 @@ TEST_F(NoiseJobTest, EscapeAndCtrlCEndABusyEncodingPromptly) {
     SCOPED_TRACE(c.name);
     const bool escape = c.key[0] == 0x1b;
     TerminalJob job([&] {
-      NoiseRun run = EncodeNoise(target, c.threads, [&] {
-        ChildReady();
-        if (escape) {
-          pollfd key = {0, POLLIN, 0};
-          poll(&key, 1, -1);
-        } else {
-          while (!OsInterruptRequested()) OsSleep(5);
-        }
-      });
+      NoiseRun run = EncodeNoise(target, c.threads, [&] { WaitForKey(escape); });
       if (!run.encoded || !run.aborted) return 1;
       return run.afterPause <= kFramesAfterStop ? 0 : 2;
     }, TerminalJob::Options{});
@@ -459,18 +463,6 @@ class AheadJobTest : public NoiseJobTest {
     SetProgressTickSource(SteppedTicks);
     ConsolePollKey();
     return job.StartAhead(PathFromBytes(source_));
-  }
-
-  // Waits in the child for the key the test types: Escape is read by the
-  // job, Ctrl+C comes as a signal.
-  static void WaitForKey(bool escape) {
-    ChildReady();
-    if (escape) {
-      pollfd key = {0, POLLIN, 0};
-      poll(&key, 1, -1);
-    } else {
-      while (!OsInterruptRequested()) OsSleep(5);
-    }
   }
 
   const std::string source_ = dir_ / "long.wav";
