@@ -4,10 +4,12 @@
 #include "core/fatal.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include "core/format.h"
 #include "core/releaser.h"
@@ -17,10 +19,13 @@
 namespace {
 
 // 0 until the first fatal report begins, then 1; 2 once the process is
-// being ended.
+// being ended. Only one thread reports: reportingHere marks it.
 constexpr uint8_t kReporting = 1;
 constexpr uint8_t kExiting = 2;
-uint8_t fatalFlag = 0;
+std::atomic<uint8_t> fatalFlag{0};
+thread_local bool reportingHere = false;
+// The thread the process started on, which runs the program's run loop.
+const std::thread::id firstThread = std::this_thread::get_id();
 FatalDisplayFnA displayA = nullptr;
 FatalDisplayFnW displayW = nullptr;
 
@@ -104,11 +109,27 @@ void FreeObject(void* block) {
 
 // Ends the process with exit status 1 through the normal exit, which runs
 // the exit handlers; a fatal error raised by one of those handlers ends at
-// once instead of entering exit a second time.
+// once instead of entering exit a second time. On another thread than the
+// first, the quick exit runs the handlers registered for it and leaves the
+// objects of static storage alone, which the first thread may still use.
 [[noreturn]] void EndProcess() {
-  if (fatalFlag == kExiting) std::_Exit(1);
-  fatalFlag = kExiting;
+  if (fatalFlag.exchange(kExiting) == kExiting) std::_Exit(1);
+  if (std::this_thread::get_id() != firstThread) std::quick_exit(1);
   std::exit(1);
+}
+
+// Makes this thread the one that reports. False when a report was already
+// begun on this thread (a fatal error while reporting or in an exit
+// handler): it ends without a second one. A thread that meets another's
+// report waits for that one to end the process.
+bool BeginReport() {
+  uint8_t none = 0;
+  if (fatalFlag.compare_exchange_strong(none, kReporting)) {
+    reportingHere = true;
+    return true;
+  }
+  while (!reportingHere) std::this_thread::sleep_for(std::chrono::hours(1));
+  return false;
 }
 
 }  // namespace
@@ -119,16 +140,13 @@ void SetFatalDisplayW(FatalDisplayFnW display) { displayW = display; }
 bool FatalInProgress() { return fatalFlag != 0; }
 
 void FatalErrorA(const char* text) {
-  // A fatal error while one is being reported ends without a second report.
-  if (fatalFlag != 0) EndProcess();
-  fatalFlag = kReporting;
+  if (!BeginReport()) EndProcess();
   if (displayA != nullptr) displayA(text != nullptr ? text : EmptyTextA);
   EndProcess();
 }
 
 void FatalErrorW(const char16_t* text) {
-  if (fatalFlag != 0) EndProcess();
-  fatalFlag = kReporting;
+  if (!BeginReport()) EndProcess();
   if (text == nullptr) text = EmptyTextW;
   if (displayW != nullptr) {
     displayW(text);

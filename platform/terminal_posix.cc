@@ -301,6 +301,8 @@ void OsStartProcess() {
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGXFSZ, &ignore, nullptr);
   atexit(CleanUp);
+  // A fatal report on another thread than the first ends by the quick exit.
+  at_quick_exit(CleanUp);
 }
 
 bool OsInterruptRequested() { return g_stopSignal != 0; }

@@ -7,11 +7,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "core/releaser.h"
 #include "tests/test_util.h"
@@ -86,6 +88,31 @@ TEST(FatalDeathTest, FatalErrorWhileReportingShowsNothingMore) {
         FatalErrorA("first report");
       },
       ExitedWithCode(1), Eq("first report [exit handler]"));
+}
+
+// A report on another thread than the first ends the process by the quick
+// exit: its handlers run, the normal exit's do not (the first thread may
+// still use what they would tear down), and a report that the first thread
+// begins meanwhile is not shown; it waits for the process to end.
+std::atomic<bool> firstThreadReports{false};
+
+void ShowAndLetTheFirstThreadFail(const char* text) {
+  std::fputs(text, stderr);
+  std::fflush(stderr);
+  firstThreadReports = true;
+}
+
+TEST(FatalDeathTest, AReportOnAnotherThreadEndsByTheQuickExit) {
+  EXPECT_EXIT(
+      {
+        WithDisplays(ShowAndLetTheFirstThreadFail, ShowW);
+        std::atexit([] { std::fputs(" [exit handlers ran]", stderr); });
+        std::at_quick_exit([] { std::fputs(" [quick exit handlers ran]", stderr); });
+        std::thread other([] { FatalErrorA("other thread"); });
+        while (!firstThreadReports) std::this_thread::yield();
+        FatalErrorA("first thread");
+      },
+      ExitedWithCode(1), Eq("other thread [quick exit handlers ran]"));
 }
 
 TEST(FatalDeathTest, WideTextsGoToTheMatchingDisplay) {
