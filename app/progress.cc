@@ -47,7 +47,15 @@ bool EscapeEndsTheWait() {
 bool ConsoleEncodingJob::Encode(const char16_t* source, String& target) {
   escapeEndedTheWait = false;
   OsSetWaitKeyCheck(EscapeEndsTheWait);
-  bool encoded = EncodingJob::Encode(source, target);
+  const String given = target;
+  EncodeToTemporary(source, target);
+  if (!Encoded() && !Aborted && WhenFailedBeside && WhenFailedBeside()) {
+    PublishOutput(target);
+    ErrorText = MemoryStream();
+    target = given;
+    EncodeToTemporary(source, target);
+  }
+  bool encoded = PublishOutput(target);
   OsSetWaitKeyCheck(nullptr);
   if (encoded || !escapeEndedTheWait) return encoded;
   // The source could not be opened because the user gave up waiting for it.

@@ -24,6 +24,8 @@ class ConsoleEncodingJob : public EncodingJob {
 
   // EncodingJob::Encode, in which Escape also ends a wait for a pipe
   // source's first data: the job then counts as aborted (true, Aborted set).
+  // An encoding that fails is done once more when WhenFailedBeside answers
+  // true.
   bool Encode(const char16_t* source, String& target);
 
   // Starts the encoding of source, a regular file, into a temporary file on
@@ -56,6 +58,11 @@ class ConsoleEncodingJob : public EncodingJob {
   // Called on the thread that shows the job once its encoding leaves
   // encoding threads idle (see OnThreadsToSpare); may be empty.
   std::function<void()> WhenThreadsToSpare;
+  // Called when Encode's encoding failed: true when another file encoded
+  // beside it was dropped to give its memory and disk space back, and the
+  // source can be read again; the file is then encoded once more, as it
+  // would have been alone. May be empty.
+  std::function<bool()> WhenFailedBeside;
 
   // Tick of the last progress call let through; 0 means none yet.
   uint32_t LastProgressTick = 0;

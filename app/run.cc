@@ -293,6 +293,7 @@ class Batch {
     if (!current_) current_ = NewJob(path);
     TaggingJob& job = *current_;
     job.WhenThreadsToSpare = [this, index] { ReadAhead(index + 1); };
+    job.WhenFailedBeside = [this, &path] { return DropAheadForAnotherTry(path); };
     bool encoded = job.IsAhead() ? job.FinishAhead(target) : job.Encode(path.TextW(), target);
     // A stop request cuts a wait for a pipe source short, and the job fails
     // on the missing data: that is the user's abort, not a fault of the file.
@@ -352,6 +353,17 @@ class Batch {
     if (!job->StartAhead(path)) return;
     ahead_ = std::move(job);
     aheadIndex_ = index;
+  }
+
+  // A file that failed while the next one was encoded beside it gets the
+  // run to itself: the next one is dropped (and started again at its turn),
+  // and the file is encoded once more, unless its source is a pipe, which
+  // cannot be read again. True when it is.
+  bool DropAheadForAnotherTry(const String& path) {
+    if (!ahead_ || IsNonRegularFile(path.TextW())) return false;
+    ahead_.reset();
+    aheadIndex_ = -1;
+    return true;
   }
 
   // Ends the process by the signal that asked the run to stop, if one did,

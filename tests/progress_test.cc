@@ -601,6 +601,40 @@ TEST_F(NoiseJobTest, AnEncodingAheadThatFailedOrWasStoppedIsDoneAtItsTurn) {
   }
 }
 
+// An encoding that fails while another file is encoded beside it is done
+// once more when the other one was dropped (WhenFailedBeside answers true):
+// here its first chunk fails once. Without another try, or with the answer
+// false, the failure stands.
+TEST_F(NoiseJobTest, AFailureBesideAnotherFileIsTriedOnceMore) {
+  ScopedEnv threads("KESTRIL_THREADS", "2");
+  const std::string source = dir_ / "take.wav";
+  WavLayout layout;
+  layout.samples = RampSamples16(5 * kChunkFrames, 2);
+  WriteBytes(source, MakeWav(layout));
+  const std::string target = dir_ / "take.flac";
+  for (const bool dropped : {true, false}) {
+    SCOPED_TRACE(dropped ? "the other file dropped" : "no other file");
+    // The second init is the first chunk's, after the stream's start.
+    std::atomic<int> inits{0};
+    ScopedEncoderInitHook hook(
+        [&] { return ++inits == 2 ? static_cast<int>(FLAC__STREAM_ENCODER_CLIENT_ERROR) : 0; });
+    int asked = 0;
+    ConsoleEncodingJob job;
+    job.WhenFailedBeside = [&] {
+      ++asked;
+      return dropped;
+    };
+    String path;
+    bool encoded = false;
+    CaptureOutput([&] { encoded = job.Encode(PathFromBytes(source).TextW(), path); });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(encoded, dropped) << job.ErrorText.Data().TextA();
+    EXPECT_EQ(PathExists(target), dropped);
+    EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    remove(target.c_str());
+  }
+}
+
 // A source that is a named pipe the test writes, so that the program waits
 // on the test at known points. The test holds the pipe open from the start
 // (for reading and writing, which never waits), so the program's reads wait
