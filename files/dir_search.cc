@@ -143,6 +143,7 @@ int32_t DirectorySearch::Offer(const OsEntry& found, const char16_t* name, int32
 bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
   Close();
   aborted_ = false;
+  listingError_ = ERROR_SUCCESS;
   String copy = String::FromW(pattern);
   if (copy.LengthW() > 1) copy.DropLastIfW(u'/');
   folder_ = FolderOfFile(copy.TextW());
@@ -177,6 +178,7 @@ bool DirectorySearch::FindFirstIn(OsDirectory* dir, const String& folder,
                                   Vector<String>* subfolders) {
   Close();
   aborted_ = false;
+  listingError_ = ERROR_SUCCESS;
   folder_ = folder;
   ToNarrowPath(folder_, narrowFolder_, codePage_);
   namePattern_ = namePattern;
@@ -238,6 +240,7 @@ void DirectorySearch::List(bool match, Vector<String>* subfolders) {
     Fold(key);
     if (MatchesPattern(pattern.TextW(), key.TextW())) AddName(name, key, kind);
   }
+  if (OsLastError() != ERROR_NO_MORE_FILES) listingError_ = OsLastError();
   const char16_t* pool = pool_.TextW();
   auto compare = [pool](const Listed& a, const Listed& b) {
     const char16_t* nameA = pool + a.start;
@@ -261,7 +264,7 @@ void DirectorySearch::List(bool match, Vector<String>* subfolders) {
 bool DirectorySearch::Start(FileInfoW* entry) {
   if (names_.IsEmpty()) {
     Close();
-    OsSetLastError(ERROR_FILE_NOT_FOUND);
+    OsSetLastError(listingError_ != ERROR_SUCCESS ? listingError_ : ERROR_FILE_NOT_FOUND);
     return false;
   }
   return Advance(entry);

@@ -105,6 +105,10 @@ class DirectorySearch {
 
   bool IsOpen() const { return next_ < names_.Count(); }
   bool Aborted() const { return aborted_; }
+  // The last-error code of the failure that cut the search's folder listing
+  // short, or 0 when the listing was read to its end (or none was needed).
+  // The entries of a listing cut short are those read before the failure.
+  uint32_t ListingError() const { return listingError_; }
   // The folder of the current pattern (the text before its last "/", the
   // root "/", or empty for the current folder), and its narrow form.
   const String& Folder() const { return folder_; }
@@ -121,7 +125,8 @@ class DirectorySearch {
   void AddName(const String& name, const String& key, uint32_t kind);
   // Reads the whole listing of handle_: with match the valid names that
   // match the pattern into names_ (each once), with subfolders the
-  // folders' names; both sorted.
+  // folders' names; both sorted. A failure of the listing ends it, noted
+  // in listingError_.
   void List(bool match, Vector<String>* subfolders);
   // Starts on the names listed: the first accepted entry.
   bool Start(FileInfoW* entry);
@@ -151,6 +156,7 @@ class DirectorySearch {
   SearchFilterW filter_ = nullptr;
   void* filterData_ = nullptr;
   bool aborted_ = false;
+  uint32_t listingError_ = 0;
   bool namesAndKinds_ = false;
   String namePattern_;  // the pattern's last component
 };

@@ -7,6 +7,7 @@
 #include "core/hash_table.h"
 #include "core/text.h"
 #include "files/path.h"
+#include "files/temp_file.h"
 #include "platform/fs.h"
 #include "platform/os.h"
 
@@ -90,13 +91,20 @@ void Append(FileInfoW& found, String& name, Vector<FileInfoW>& list) {
 }
 void Append(FileInfoW&, String& name, Vector<String>& list) { list.AddDefault()->Take(name); }
 
+// A folder whose listing failed partway, and the failure's code: its
+// entries read before the failure were taken, the others are missing.
+struct UnreadFolder {
+  String folder;
+  uint32_t error = ERROR_SUCCESS;
+};
+
 // Appends the entries of one folder's search to list, each named by its
 // full path (folder, "/", name) unless SPEC_NAMES_ONLY; start begins the
-// search with the receiving entry. The sum of the sizes added, or
-// SEARCH_ABORTED.
+// search with the receiving entry. A listing cut short is added to unread
+// (when given). The sum of the sizes added, or SEARCH_ABORTED.
 template <typename Entry, typename Start>
 int64_t TakeFolder(DirectorySearch& search, const String& folder, Vector<Entry>& list,
-                   uint32_t flags, Start start) {
+                   uint32_t flags, Vector<UnreadFolder>* unread, Start start) {
   int64_t total = 0;
   FileInfoW receiving;
   for (bool found = start(&receiving); found; found = search.FindNext(&receiving)) {
@@ -106,7 +114,11 @@ int64_t TakeFolder(DirectorySearch& search, const String& folder, Vector<Entry>&
                                           : JoinPath(folder.TextW(), receiving.name.TextW());
     Append(receiving, name, list);
   }
-  return search.Aborted() ? Aborted() : total;
+  if (search.Aborted()) return Aborted();
+  if (unread != nullptr && search.ListingError() != ERROR_SUCCESS) {
+    *unread->AddDefault() = UnreadFolder{folder, search.ListingError()};
+  }
+  return total;
 }
 
 // A folder of a recursive search on the way down: its path as the entries
@@ -147,7 +159,7 @@ OsDirectory* BackTo(const Level& level, OsDirectory* dir) {
 // may hold tens of thousands.
 template <typename Entry>
 int64_t SearchTree(DirectorySearch& search, const String& folder, const String& namePattern,
-                   Vector<Entry>& list, uint32_t flags) {
+                   Vector<Entry>& list, uint32_t flags, Vector<UnreadFolder>* unread) {
   OsDirectory* dir = OsOpenDirectory(folder.IsEmpty() ? u"." : folder.TextW());
   if (dir == nullptr) return 0;
   OsDirectory* parent = nullptr;  // the folder of the level above, while open
@@ -160,9 +172,10 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
     // dir is the folder of level, entered now: its entries, then its
     // subfolders.
     if (IdentifyFolder(dir, level->id) && entered.SetValue(level->id, true)) {
-      const int64_t size = TakeFolder(search, level->folder, list, flags, [&](FileInfoW* entry) {
-        return search.FindFirstIn(dir, level->folder, namePattern, entry, &level->subfolders);
-      });
+      const int64_t size =
+          TakeFolder(search, level->folder, list, flags, unread, [&](FileInfoW* entry) {
+            return search.FindFirstIn(dir, level->folder, namePattern, entry, &level->subfolders);
+          });
       if (size == SEARCH_ABORTED) {
         OsCloseDirectory(parent);
         OsCloseDirectory(dir);
@@ -205,10 +218,11 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
 }
 
 // SearchPattern, with the entries' sizes and times only when details is
-// set (without it most entries need no lookup of their own).
+// set (without it most entries need no lookup of their own); the folders
+// whose listings failed partway go to unread, when given.
 template <typename Entry>
 int64_t Search(String pattern, Vector<Entry>& list, uint32_t flags, SearchFilterW filter,
-               void* filterData, bool details) {
+               void* filterData, bool details, Vector<UnreadFolder>* unread) {
   if (!(flags & SPEC_KEEP_LIST)) list.Clear();
   if (pattern.DropSuffixNoCaseW(u" /s")) flags |= SPEC_RECURSE;
   DirectorySearch search;
@@ -219,9 +233,9 @@ int64_t Search(String pattern, Vector<Entry>& list, uint32_t flags, SearchFilter
   CanonicalizePath(pattern);
   const String folder = FolderOfFile(pattern.TextW());
   if (flags & SPEC_RECURSE) {
-    return SearchTree(search, folder, PathName(pattern.TextW()), list, flags);
+    return SearchTree(search, folder, PathName(pattern.TextW()), list, flags, unread);
   }
-  return TakeFolder(search, folder, list, flags,
+  return TakeFolder(search, folder, list, flags, unread,
                     [&](FileInfoW* entry) { return search.FindFirst(pattern.TextW(), entry); });
 }
 
@@ -312,6 +326,16 @@ class Complaints {
   }
   void Add(const char16_t* text) {
     if (text_ != nullptr) text_->AppendW(text);
+  }
+  // "The folder \"" + folder + "\" " + the line phrase + "could not be read
+  // completely: " + the failure's text, ended by a full stop.
+  void AboutUnreadFolder(const String& folder, uint32_t error) {
+    if (text_ == nullptr) return;
+    String last = String::FromW(u"could not be read completely: ");
+    last.Append(SystemErrorText(error));
+    if (!last.EndsWithAnyW(u".")) last.AppendCharW(u'.');
+    last.AppendW(u"\r\n");
+    AboutPart(u"The folder", folder, last.TextW());
   }
 
  private:
@@ -495,12 +519,18 @@ int32_t Parse(const String& text, Vector<Entry>& result, String defaultPath, Str
         AppendPathComponent(part, defaultName);
       }
       Vector<Entry> found;
-      int64_t size = Search(part, found, itemFlags, filter, filterData, details);
+      Vector<UnreadFolder> unread;
+      int64_t size = Search(part, found, itemFlags, filter, filterData, details, &unread);
       if (size == SEARCH_ABORTED) return SPEC_ABORTED;
+      // A folder read in part hides files: never passed over in silence,
+      // and no reason to say that the part matches nothing.
+      for (Walker<UnreadFolder> w(unread); UnreadFolder* u = w.Next();) {
+        complaints.AboutUnreadFolder(u->folder, u->error);
+      }
       if (size >= 0 && !found.IsEmpty()) {
         if (total != nullptr && size > 0) *total += static_cast<uint64_t>(size);
         TakeEntries(found, results, complaints, number - 1, base);
-      } else if (complaints.Wanted() && !(flags & SPEC_QUIET_MISSING)) {
+      } else if (complaints.Wanted() && !(flags & SPEC_QUIET_MISSING) && unread.IsEmpty()) {
         const bool wild = ContainsAnyW(part.TextW(), u"*?");
         const bool folder = part.CharAtW(part.LengthW() - 1) == u'/';
         complaints.AboutPart(folder ? (wild ? u"The folder specification" : u"The folder")
@@ -547,7 +577,7 @@ int32_t FindNames(const String& text, Vector<String>& result, String defaultPath
 
 int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
                       void* filterData) {
-  return Search(pattern, list, flags, filter, filterData, true);
+  return Search(pattern, list, flags, filter, filterData, true, nullptr);
 }
 
 int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,

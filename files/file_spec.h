@@ -1,7 +1,8 @@
 // The file specification: the source argument's lines and semicolon-
 // separated items, each a path or a wildcard pattern (optionally searched
 // through subfolders), turned into the list of files found and a text of
-// complaints about the parts that are wrong or match nothing.
+// complaints about the parts that are wrong or match nothing, and the
+// folders whose listings failed partway.
 #ifndef KESTRIL_FILES_FILE_SPEC_H_
 #define KESTRIL_FILES_FILE_SPEC_H_
 
@@ -56,9 +57,10 @@ int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, S
 // Parses the specification text line by line and item by item, resolving
 // relative items against each line's base folder (or defaultPath), and
 // appends the entries found to result. Every optional output may be null:
-// complaints receives one CRLF-ended message per problem; lines the
-// 0-based line number of each entry; total the sum of their sizes; folders
-// the base folder of each entry's line. filter sees every entry of the
+// complaints receives one CRLF-ended message per problem (also per folder
+// whose listing failed partway: the entries read before the failure are
+// kept); lines the 0-based line number of each entry; total the sum of
+// their sizes; folders the base folder of each entry's line. filter sees every entry of the
 // searches; defaultName is appended to an item that names a folder.
 int32_t ParseFileSpecification(const String& text, Vector<FileInfoW>& result, String defaultPath,
                                String* complaints, ScalarVector<int32_t>* lines, uint64_t* total,

@@ -124,7 +124,9 @@ enum OsListedKind : uint32_t {
   OS_LISTED_FOLDER = 1,
   OS_LISTED_OTHER = 2,  // not a folder
 };
-// The next name, and its OsListedKind when kind is given; false at the end.
+// The next name, and its OsListedKind when kind is given; false at the end
+// (ERROR_NO_MORE_FILES) or when the system failed to read on (the failure's
+// code: the listing is then incomplete; a later call tries again).
 bool OsReadDirectory(OsDirectory* dir, String& name, uint32_t* kind = nullptr);
 // OsReadDirectory for a caller that wants folders alone: the entries the
 // listing tells are no folders (OS_LISTED_OTHER) are passed over, their

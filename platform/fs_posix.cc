@@ -637,8 +637,9 @@ OsDirectory* DirectoryOf(int fd) {
 
 // The next record of a listing that names an entry, or null at the end
 // or on an error, with the reason in the last-error value. Records of
-// deleted entries (inode 0) are passed over, and a folder removed while
-// it is listed (ENOENT) ends as an empty one does, as readdir has them.
+// deleted entries (inode 0) are passed over, a read interrupted by a
+// signal is made again, and a folder removed while it is listed (ENOENT)
+// ends as an empty one does, as readdir has them.
 const dirent64* NextRecord(OsDirectory* dir) {
   for (;;) {
     if (dir->next >= dir->filled) {
@@ -647,7 +648,10 @@ const dirent64* NextRecord(OsDirectory* dir) {
         return nullptr;
       }
       if (dir->buffer == nullptr) dir->buffer = TakeListingBuffer();
-      const ssize_t n = getdents64(dir->fd, dir->buffer, kListingBufferBytes);
+      ssize_t n;
+      do {
+        n = getdents64(dir->fd, dir->buffer, kListingBufferBytes);
+      } while (n < 0 && errno == EINTR);
       if (n <= 0) {
         dir->ended = n == 0 || errno == ENOENT;
         OsSetLastError(dir->ended ? ERROR_NO_MORE_FILES : OsErrorFromErrno(errno));

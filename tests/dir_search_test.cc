@@ -2,6 +2,7 @@
 // rejected names, entry fields, filters and QueryEntry.
 #include "files/dir_search.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -206,6 +207,51 @@ TEST_F(DirSearchTest, NothingFound) {
     EXPECT_FALSE(search.IsOpen());
     EXPECT_FALSE(search.FindNext(nullptr));
   }
+}
+
+// A listing that fails partway: the search gives the names (and the
+// subfolders) read before the failure and tells it by ListingError; one
+// that failed before any name answers with the failure's code, not "not
+// found". The next search starts clean, and a name without wildcards needs
+// no listing.
+TEST_F(DirSearchTest, ListingThatFails) {
+  const Names whole = Collect(dir_ / "*.wav");
+  int failing = 0;  // the read of the folder's listing that fails; 0: none
+  int calls = 0;
+  FileCallHooks hooks;
+  hooks.list = [&](int fd) { return IsOpenOn(fd, dir_.path()) && ++calls == failing ? EIO : 0; };
+  ScopedFileCallHooks scoped(std::move(hooks));
+  const uint32_t kFailure = ERROR_ERRNO_BASE | EIO;
+  DirectorySearch search;
+  // The folder is read whole by its first read; the second would tell the end.
+  failing = 2;
+  EXPECT_EQ(Collect(search, dir_ / "*.wav"), whole);
+  EXPECT_EQ(search.ListingError(), kFailure);
+
+  failing = 1;
+  calls = 0;
+  OsSetLastError(0);
+  EXPECT_FALSE(search.FindFirst(W(dir_ / "*.wav").TextW(), nullptr));
+  EXPECT_EQ(OsLastError(), kFailure);
+  EXPECT_EQ(search.ListingError(), kFailure);
+  EXPECT_TRUE(search.FindFirst(W(dir_ / "a.wav").TextW(), nullptr));
+  EXPECT_EQ(search.ListingError(), 0u);
+
+  failing = 2;
+  calls = 0;
+  OsDirectory* folder = OsOpenDirectory(W(dir_.path()).TextW());
+  ASSERT_NE(folder, nullptr);
+  Vector<String> subfolders;
+  EXPECT_TRUE(search.FindFirstIn(folder, W(dir_.path()), W("*.wav"), nullptr, &subfolders));
+  EXPECT_EQ(search.ListingError(), kFailure);
+  ASSERT_EQ(subfolders.Count(), 1);
+  EXPECT_EQ(U8(subfolders[0]), "sub");
+  search.Close();
+  OsCloseDirectory(folder);
+
+  failing = 0;
+  EXPECT_EQ(Collect(search, dir_ / "*.wav"), whole);
+  EXPECT_EQ(search.ListingError(), 0u);
 }
 
 TEST_F(DirSearchTest, EntryFields) {

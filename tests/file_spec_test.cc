@@ -317,6 +317,97 @@ TEST_F(FileSpecTest, FolderThatCannotBeRead) {
   EXPECT_EQ(status, 0);
 }
 
+// A folder whose listing fails partway (a failing disk) hides no file in
+// silence: each such folder draws a complaint with the failure's text, in
+// place of the one for a part that matches nothing, also under
+// SPEC_QUIET_MISSING; the files read before the failure stay, in their
+// order, and a recursive search goes on with the subfolders it knows of.
+TEST_F(FileSpecTest, ListingThatFailsPartway) {
+  MakeTree();
+  const std::string d = dir_.path();
+  // What a listing of the failing folder fails with; its reads are counted.
+  std::string failingFolder;
+  int failingRead = 0;
+  int error = EIO;
+  int reads = 0;
+  FileCallHooks hooks;
+  hooks.list = [&](int fd) {
+    return IsOpenOn(fd, failingFolder) && ++reads == failingRead ? error : 0;
+  };
+  ScopedFileCallHooks scoped(std::move(hooks));
+  auto unread = [](const std::string& folder, const std::string& line, const char* text) {
+    return "The folder \"" + folder + "\" " + line + "could not be read completely: " + text +
+           "\r\n";
+  };
+  const std::string kIo = "Input/output error.";
+  struct Case {
+    std::string spec;
+    uint32_t flags;
+    std::string folder;  // the folder whose listing fails
+    int read;            // at its read: 1 before any name, 2 after all (each
+                         // folder here is read whole by one read)
+    int error;
+    std::string complaints;
+    std::string lost;  // the paths that begin with this are not found ("": none)
+  };
+  const Case cases[] = {
+      {Path("*.wav"), 0, d, 2, EIO, unread(d, "", kIo.c_str()), ""},
+      {Path("*.wav"), 0, d, 1, EIO, unread(d, "", kIo.c_str()), d + "/"},
+      {Path("*.wav"), SPEC_QUIET_MISSING, d, 1, EIO, unread(d, "", kIo.c_str()), d + "/"},
+      // A text of its own that ends with a full stop gets no second one.
+      {Path("*.wav"), 0, d, 1, EACCES, unread(d, "", "Access is denied."), d + "/"},
+      {Path("*.wav"), SPEC_RECURSE, Path("sub"), 2, EIO, unread(Path("sub"), "", kIo.c_str()),
+       ""},
+      // Nothing of sub is known: neither its files nor its subfolders.
+      {Path("*.wav /s"), 0, Path("sub"), 1, EIO, unread(Path("sub"), "", kIo.c_str()),
+       Path("sub/")},
+      {Path("sub/deeper/*") + " /s", 0, Path("sub/deeper/deepest"), 1, EIO,
+       unread(Path("sub/deeper/deepest"), "", kIo.c_str()), Path("sub/deeper/deepest/")},
+      // The line phrase as for every part; the other parts go on.
+      {Path("a.wav") + "\n" + Path("sub/*.wav;../Take.wav"), 0, Path("sub"), 1, EIO,
+       unread(Path("sub"), "on line 2 ", kIo.c_str()), Path("sub/")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec + " failing at read " + std::to_string(c.read) + " of " + c.folder);
+    failingFolder.clear();
+    const Found whole = Find(c.spec, c.flags);
+    ASSERT_FALSE(whole.paths.empty());
+    EXPECT_EQ(whole.complaints, "");
+    Names expected;
+    for (const std::string& path : whole.paths) {
+      if (c.lost.empty() || path.compare(0, c.lost.size(), c.lost) != 0) expected.push_back(path);
+    }
+    failingFolder = c.folder;
+    failingRead = c.read;
+    error = c.error;
+    reads = 0;
+    const Found found = Find(c.spec, c.flags);
+    EXPECT_EQ(found.code, SPEC_DONE);
+    EXPECT_EQ(found.paths, expected);
+    EXPECT_EQ(found.complaints, c.complaints);
+  }
+
+  // A folder that takes several reads, failing at its second: the names of
+  // the first read are found, in name order, the others hidden, and the
+  // complaint says so.
+  MakeFolder(Path("many"));
+  for (int i = 0; i < 300; i++) Touch(Path("many/" + std::string(200, 'n') + std::to_string(i)));
+  failingFolder = Path("many");
+  failingRead = 2;
+  error = EIO;
+  reads = 0;
+  const Found found = Find(Path("many/*") + " /s");
+  EXPECT_EQ(found.complaints, unread(Path("many"), "", kIo.c_str()));
+  EXPECT_FALSE(found.paths.empty());
+  EXPECT_LT(found.paths.size(), 300u);
+  Names names;
+  for (const std::string& path : found.paths) {
+    ASSERT_EQ(path.compare(0, Path("many/").size(), Path("many/")), 0) << path;
+    names.push_back(path.substr(Path("many/").size()));
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), NameOrder));
+}
+
 // Every line and item with its own base folder: an item's folder part sets
 // the base for the items after it on that line; relative items go against
 // the base; each line starts from the default path again.

@@ -353,6 +353,73 @@ TEST(PlatformNames, ListingOfPossibleFolders) {
                                       "to-a.wav unknown", "to-sub unknown"}));
 }
 
+// A listing whose read fails partway (the second of its three reads of the
+// system) gives the names read before, then false with the failure's code
+// and text, never the end; a later read goes on where it stopped, so no
+// name is lost or repeated. An interrupted read is made again, and a
+// folder removed while it is listed ends as an empty one does.
+TEST(PlatformNames, ListingThatFailsPartway) {
+  TempDir dir;
+  ASSERT_EQ(0, mkdir((dir / "many").c_str(), 0755));
+  for (int i = 0; i < 300; i++) {
+    WriteBytes(dir / ("many/" + std::string(200, 'n') + std::to_string(1000 + i)), "");
+  }
+  const std::vector<std::string> all = NamesOf(dir / "many");
+  const struct {
+    int call;  // the read of the listing that fails
+    int error;
+    uint32_t code;     // the last error once the listing stops
+    const char* text;  // its text
+  } cases[] = {
+      {2, EIO, ERROR_ERRNO_BASE | EIO, "Input/output error"},
+      {2, EACCES, ERROR_ACCESS_DENIED, "Access is denied."},
+      {1, EIO, ERROR_ERRNO_BASE | EIO, "Input/output error"},
+      {2, EINTR, ERROR_NO_MORE_FILES, "There are no more files."},
+      {2, ENOENT, ERROR_NO_MORE_FILES, "There are no more files."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(strerror(c.error) + (" on read " + std::to_string(c.call)));
+    int calls = 0;
+    FileCallHooks hooks;
+    hooks.list = [&](int fd) {
+      return IsOpenOn(fd, dir / "many") && ++calls == c.call ? c.error : 0;
+    };
+    ScopedFileCallHooks scoped(std::move(hooks));
+    OsDirectory* listing = OsOpenDirectory(P(dir / "many").TextW());
+    ASSERT_NE(nullptr, listing);
+    std::vector<std::string> names = ReadNames(listing);
+    EXPECT_EQ(c.code, OsLastError());
+    EXPECT_EQ(c.text, U8(OsErrorMessage(OsLastError())));
+    if (c.code == ERROR_NO_MORE_FILES) {
+      std::sort(names.begin(), names.end());
+      // Interrupted: every name; removed: an end that stays the end.
+      EXPECT_TRUE(c.error == EINTR ? names == all : names.size() < all.size());
+      String name;
+      EXPECT_FALSE(OsReadDirectory(listing, name));
+      EXPECT_EQ(ERROR_NO_MORE_FILES, OsLastError());
+    } else {
+      EXPECT_EQ(c.call == 1, names.empty());
+      EXPECT_LT(names.size(), all.size() / 2);
+      for (const std::string& name : ReadNames(listing)) names.push_back(name);
+      EXPECT_EQ(ERROR_NO_MORE_FILES, OsLastError());
+      std::sort(names.begin(), names.end());
+      EXPECT_TRUE(names == all);
+    }
+    OsCloseDirectory(listing);
+  }
+  // The listing for folders alone hears of the failure too.
+  FileCallHooks hooks;
+  hooks.list = [&](int fd) { return IsOpenOn(fd, dir.path()) ? EIO : 0; };
+  ScopedFileCallHooks scoped(std::move(hooks));
+  OsDirectory* listing = OsOpenDirectory(P(dir.path()).TextW());
+  ASSERT_NE(nullptr, listing);
+  String name;
+  uint32_t kind = 0;
+  EXPECT_FALSE(OsReadPossibleFolder(listing, name, kind));
+  EXPECT_EQ(ERROR_ERRNO_BASE | EIO, OsLastError());
+  OsCloseDirectory(listing);
+}
+
 TEST(PlatformFiles, SharingBetweenTwoDescriptors) {
   TempDir dir;
   String path = P(dir / "shared.wav");

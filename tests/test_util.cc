@@ -827,7 +827,7 @@ bool IsOpenOn(int fd, const std::string& path) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// The program's calls of these five functions resolve to the definitions
+// The program's calls of these six functions resolve to the definitions
 // below, which go on to the system calls themselves.
 extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset,
                                    size_t length, unsigned int flags) {
@@ -863,6 +863,7 @@ ScopedUnknownKinds::ScopedUnknownKinds() { g_unknownKinds = true; }
 ScopedUnknownKinds::~ScopedUnknownKinds() { g_unknownKinds = false; }
 
 extern "C" ssize_t getdents64(int fd, void* buffer, size_t length) noexcept {
+  if (HookRefuses(g_hooks.list, fd)) return -1;
   const ssize_t n = syscall(SYS_getdents64, fd, buffer, length);
   for (ssize_t at = 0; g_unknownKinds && at < n;) {
     dirent64* record = reinterpret_cast<dirent64*>(static_cast<char*>(buffer) + at);

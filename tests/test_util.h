@@ -283,8 +283,8 @@ class OtherFileSystem {
                   "same file system as the temporary folder"
 
 // Fault injection. A test program linked with these helpers has its own
-// copy_file_range, rename, flock, fsync and pwrite, through which the program's
-// file operations go. Each asks its hook first, when one is set: the hook
+// copy_file_range, rename, flock, fsync, pwrite and getdents64, through which
+// the program's file operations go. Each asks its hook first, when one is set: the hook
 // answers 0 to let the system's call run, or an errno value to make the
 // call fail with it; it may also wait or end the process.
 struct FileCallHooks {
@@ -293,6 +293,7 @@ struct FileCallHooks {
   std::function<int(int fd, int operation)> lock;
   std::function<int(int fd)> flush;
   std::function<int(int fd, int64_t offset)> writeAt;  // pwrite
+  std::function<int(int fd)> list;                     // getdents64, a folder's listing
 };
 // Sets the hooks for the life of the object.
 class ScopedFileCallHooks {
