@@ -253,6 +253,8 @@ void EncodingJob::EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& 
     ParallelEncoder encoders(*this, settings, threads, ChunkFrames);
     parallel = encoders.Encode(encoder, reader, tempPath_.TextW(), encoded);
   }
+  // The encoding threads are done: the rest of the job runs on this thread.
+  if (parallel && encoded && !Aborted) OnThreadsToSpare();
   if (!parallel) {
     String nativeName;
     NativeFromPath(tempPath_.TextW(), nativeName);

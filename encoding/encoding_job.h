@@ -41,9 +41,9 @@ class EncodingJob {
   // Called as the encoder writes frames; true asks the job to abort.
   virtual bool OnProgress(int64_t done, int64_t total);
   // Called once the encoding leaves encoding threads idle: on one thread
-  // from its start, in parallel once its source was read to its end (what
-  // is left no longer keeps every thread busy). The job's own version does
-  // nothing.
+  // from its start, in parallel once the stream is encoded and its threads
+  // are done (what is left, completing and installing the output, runs on
+  // one thread). The job's own version does nothing.
   virtual void OnThreadsToSpare();
   // Called with the encoded file before it takes the target's name: what
   // belongs in the output (its tags) is written into it here, so that the

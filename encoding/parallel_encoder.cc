@@ -341,8 +341,7 @@ bool ParallelEncoder::WriteChunksInOrder(ByteSource& source) {
 }
 
 // Reads the next chunk into its slot, which the writer has emptied, and
-// hands it to the workers. Only the source's end makes a chunk short; once
-// the last chunk is handed out, the job hears that threads will be idle.
+// hands it to the workers. Only the source's end makes a chunk short.
 void ParallelEncoder::ReadChunk(ByteSource& source) {
   Chunk& chunk = slots_[chunksRead_ % slots_.size()];
   const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
@@ -365,7 +364,6 @@ void ParallelEncoder::ReadChunk(ByteSource& source) {
     }
     chunkRead_.notify_one();
   }
-  if (sourceEnded_) job_.OnThreadsToSpare();
 }
 
 // The next chunk to write once it is encoded; null when the poll interval

@@ -1465,12 +1465,14 @@ TEST_F(ConversionTest, FilesEncodedAheadGiveTheSequentialRun) {
   ExpectNoTemporaryFiles();
   const std::map<std::string, std::string> expected = Snapshot();
   ASSERT_EQ(expected.count("08.flac"), 1u) << sequential.output;
-  for (const char* threads : {"2", "3"}) {
+  // The threads left to choose, and more than the CPUs.
+  for (const char* threads : {"", "2", "3"}) {
     SCOPED_TRACE(threads);
     clear();
     makeBatch();
-    RunResult ahead =
-        RunKestril(args, dir_.path(), {"TMPDIR=" + temp_, std::string("KESTRIL_THREADS=") + threads});
+    std::vector<std::string> env = {"TMPDIR=" + temp_};
+    if (*threads) env.push_back(std::string("KESTRIL_THREADS=") + threads);
+    RunResult ahead = RunKestril(args, dir_.path(), env);
     ExpectNoTemporaryFiles();
     EXPECT_EQ(ahead.status, sequential.status);
     EXPECT_EQ(WithoutProgress(ahead.output), WithoutProgress(sequential.output));
@@ -1478,10 +1480,11 @@ TEST_F(ConversionTest, FilesEncodedAheadGiveTheSequentialRun) {
   }
 }
 
-// A file that fails once its source was read, when the next file is already
-// encoded ahead (its last chunk holds a sample with bits below its valid
-// bits): the run ends as one thread ends it, and nothing is left of the
-// next file, whose old output stays; with -k the next file is converted.
+// A file that fails while the next file is encoded beside it (a short file,
+// encoded on one thread, whose last block holds a sample with bits below
+// its valid bits): the run ends as one thread ends it, and nothing is left
+// of the next file, whose old output stays; with -k the next file is
+// converted.
 TEST_F(ConversionTest, FailureWhileTheNextFileIsEncodedAhead) {
   WavLayout failing = Wav(1, 2, 44100, 16, 0);
   failing.extensible = true;
@@ -1499,12 +1502,14 @@ TEST_F(ConversionTest, FailureWhileTheNextFileIsEncodedAhead) {
     if (keepGoing) args.push_back("-k");
     std::map<std::string, std::string> outputs[2];
     RunResult runs[2];
-    for (int threads = 1; threads <= 2; ++threads) {
+    // One thread, then the threads left to choose.
+    const std::vector<std::string> envs[2] = {{"TMPDIR=" + temp_, "KESTRIL_THREADS=1"},
+                                              {"TMPDIR=" + temp_}};
+    for (int i = 0; i < 2; ++i) {
       WriteBytes(Path("b.flac"), "old");
-      runs[threads - 1] = RunKestril(args, dir_.path(),
-                                     {"TMPDIR=" + temp_, "KESTRIL_THREADS=" + std::to_string(threads)});
+      runs[i] = RunKestril(args, dir_.path(), envs[i]);
       ExpectNoTemporaryFiles();
-      outputs[threads - 1] = Snapshot();
+      outputs[i] = Snapshot();
       remove(Path("c.flac").c_str());
     }
     EXPECT_EQ(runs[1].status, runs[0].status);
