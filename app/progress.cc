@@ -3,10 +3,12 @@
 #include "app/progress.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
 
 #include "app/console.h"
 #include "app/report.h"
+#include "core/fatal.h"
 #include "platform/os.h"
 #include "platform/terminal.h"
 
@@ -23,6 +25,9 @@ constexpr int32_t kEscape = 27;
 // How long the wait for an encoding ahead lasts before the progress is
 // shown again and the keys are read.
 constexpr std::chrono::milliseconds kAheadPollInterval(50);
+// The reserve of an encoding ahead: enough for a thread that ran out of
+// memory to go on until the encoding has stopped.
+constexpr size_t kAheadReserveBytes = 256 << 10;
 
 // Set when Escape ended a job's wait for its pipe source.
 bool escapeEndedTheWait = false;
@@ -95,7 +100,11 @@ bool ConsoleEncodingJob::StartAhead(const String& source) {
   progressed_ = false;
   threadsToSpare_ = ended_ = false;
   shown_ = stopped_ = false;
+  starved_ = false;
   shower_ = std::this_thread::get_id();
+  // Without memory to spare, the file waits for its turn.
+  reserve_ = TryRealloc(nullptr, kAheadReserveBytes);
+  if (!reserve_) return false;
   ahead_ = true;
   // The thread starts with the stop signals blocked: they reach the thread
   // that shows the run.
@@ -104,6 +113,7 @@ bool ConsoleEncodingJob::StartAhead(const String& source) {
     thread_ = std::thread(&ConsoleEncodingJob::EncodeAhead, this);
   } catch (const std::system_error&) {
     ahead_ = false;
+    FreeReserve();
   }
   OsRestoreSignalMask(signalMask);
   return ahead_;
@@ -141,6 +151,7 @@ bool ConsoleEncodingJob::FinishAhead(String& target) {
     }
     if (ended) {
       thread_.join();
+      FreeReserve();
       break;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -150,7 +161,7 @@ bool ConsoleEncodingJob::FinishAhead(String& target) {
   // An abort asked for after the encoding's last progress call still
   // counts: nothing was published yet.
   if (escaped) Aborted = true;
-  if (stopped_ || (!Encoded() && !Aborted)) {
+  if (!escaped && (stopped_ || starved_ || (!Encoded() && !Aborted))) {
     DeleteAheadOutput();
     ahead_ = false;
     Aborted = false;
@@ -175,7 +186,10 @@ void ConsoleEncodingJob::StopAhead() {
   if (!thread_.joinable()) return;
   cancel_ = true;
   thread_.join();
+  FreeReserve();
 }
+
+void ConsoleEncodingJob::FreeReserve() { std::free(reserve_.exchange(nullptr)); }
 
 // Deletes what the encoding ahead left in the temporary folder.
 void ConsoleEncodingJob::DeleteAheadOutput() {
@@ -185,11 +199,17 @@ void ConsoleEncodingJob::DeleteAheadOutput() {
 
 bool ConsoleEncodingJob::AheadReleaser::ReleaseMemory() {
   ConsoleEncodingJob& job = job_;
-  if (!job.ahead_ || job.shown_ || job.stopped_ || std::this_thread::get_id() != job.shower_) {
-    return false;
+  if (std::this_thread::get_id() == job.shower_.load()) {
+    if (!job.ahead_ || job.shown_ || job.stopped_) return false;
+    job.StopAhead();
+    job.stopped_ = true;
+    return true;
   }
-  job.StopAhead();
-  job.stopped_ = true;
+  void* reserve = job.reserve_.exchange(nullptr);
+  if (!reserve) return false;
+  job.starved_ = true;
+  job.cancel_ = true;
+  std::free(reserve);
   return true;
 }
 

@@ -68,10 +68,13 @@ class ConsoleEncodingJob : public EncodingJob {
   uint32_t LastProgressTick = 0;
 
  private:
-  // Gives the memory of an encoding ahead back when the thread that shows
-  // the jobs runs out: it stops the encoding, which is done again at its
-  // turn. Asked on any thread; only the showing thread's requests stop it,
-  // and never while the job is shown.
+  // Gives the memory of an encoding ahead back when another part of the
+  // run runs out: asked on the thread that shows the jobs, it stops the
+  // encoding and waits for its end (never while the job is shown); asked on
+  // another thread (the encoding ahead itself, or the workers of the file
+  // shown), it frees a reserve taken when the encoding started, which lets
+  // that thread go on, and asks the encoding to stop. Either way the file
+  // is encoded again at its turn.
   class AheadReleaser : public MemoryReleaser {
    public:
     explicit AheadReleaser(ConsoleEncodingJob& job) : job_(job) {}
@@ -83,6 +86,7 @@ class ConsoleEncodingJob : public EncodingJob {
 
   void EncodeAhead();
   void StopAhead();
+  void FreeReserve();
   void DeleteAheadOutput();
   bool ShowProgress(int64_t done, int64_t total);
 
@@ -94,7 +98,11 @@ class ConsoleEncodingJob : public EncodingJob {
   bool ahead_ = false;
   bool shown_ = false;    // FinishAhead has begun
   bool stopped_ = false;  // stopped for memory: to be encoded at its turn
-  std::thread::id shower_;  // the thread that started it and shows the jobs
+  // The thread that started it and shows the jobs.
+  std::atomic<std::thread::id> shower_{};
+  // Memory held while the encoding runs ahead, for a thread that runs out.
+  std::atomic<void*> reserve_{nullptr};
+  std::atomic<bool> starved_{false};  // the reserve was used: encode at its turn
   String aheadSource_;
   String aheadTarget_;
   std::atomic<bool> cancel_{false};  // the encoding ahead is to abort

@@ -357,13 +357,16 @@ class Batch {
   }
 
   // A file that failed while the next one was encoded beside it gets the
-  // run to itself: the next one is dropped (and started again at its turn),
-  // and the file is encoded once more, unless its source is a pipe, which
+  // run to itself: the next one is dropped (and encoded at its turn), and
+  // the file is encoded once more, unless its source is a pipe, which
   // cannot be read again. True when it is.
   bool DropAheadForAnotherTry(const String& path) {
     if (!ahead_ || IsNonRegularFile(path.TextW())) return false;
     ahead_.reset();
     aheadIndex_ = -1;
+    // The two may not fit side by side (the temporary folder's space, the
+    // memory): the rest of the run goes one file after another.
+    readAhead_ = false;
     return true;
   }
 
@@ -378,7 +381,7 @@ class Batch {
 
   const Vector<String>& files_;
   CmdLineSettings& settings_;
-  const bool readAhead_;
+  bool readAhead_;
   WrittenTargets written_;
   String currentOutput_;                 // the output path of the file shown
   std::unique_ptr<TaggingJob> current_;  // its job, from its encoding on

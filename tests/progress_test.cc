@@ -555,10 +555,11 @@ TEST_F(NoiseJobTest, ThreadsToSpareAreHeardOnTheThreadThatShowsTheJob) {
   for (const std::string& output : outputs) EXPECT_TRUE(output == outputs[0]);
 }
 
-// An encoding ahead that failed (here its stream could not be started), or
-// that was stopped because the thread that shows the jobs ran out of
-// memory, is done again at the file's turn: the file is converted as if it
-// had never been ahead, and nothing is left of the first try.
+// An encoding ahead that failed (here its stream could not be started), that
+// was stopped because the thread that shows the jobs ran out of memory, or
+// whose reserve another thread took when it ran out, is done again at the
+// file's turn: the file is converted as if it had never been ahead, and
+// nothing is left of the first try.
 TEST_F(NoiseJobTest, AnEncodingAheadThatFailedOrWasStoppedIsDoneAtItsTurn) {
   ScopedEnv threads("KESTRIL_THREADS", "2");
   const std::string source = dir_ / "take.wav";
@@ -573,21 +574,24 @@ TEST_F(NoiseJobTest, AnEncodingAheadThatFailedOrWasStoppedIsDoneAtItsTurn) {
   }
   const std::string expected = ReadBytes(target);
   remove(target.c_str());
-  for (const bool stopped : {false, true}) {
-    SCOPED_TRACE(stopped ? "stopped for memory" : "failed");
+  enum Case { kFailed, kStopped, kStarved };
+  for (const Case c : {kFailed, kStopped, kStarved}) {
+    SCOPED_TRACE(c == kFailed ? "failed" : c == kStopped ? "stopped" : "starved");
     // The first init is the stream's start on the thread ahead.
     std::atomic<int> inits{0};
     ScopedEncoderInitHook hook([&] {
-      return inits++ == 0 && !stopped ? static_cast<int>(FLAC__STREAM_ENCODER_CLIENT_ERROR) : 0;
+      return inits++ == 0 && c == kFailed ? static_cast<int>(FLAC__STREAM_ENCODER_CLIENT_ERROR) : 0;
     });
     ConsoleEncodingJob job;
     ASSERT_TRUE(job.StartAhead(PathFromBytes(source)));
-    if (stopped) {
-      bool otherThreadFreed = true;
-      std::thread other([&] { otherThreadFreed = AskReleasers(); });
-      other.join();
-      EXPECT_FALSE(otherThreadFreed) << "only the showing thread's requests stop it";
+    if (c == kStopped) {
       EXPECT_TRUE(AskReleasers());
+    }
+    if (c == kStarved) {
+      bool freed = false;
+      std::thread other([&] { freed = AskReleasers(); });
+      other.join();
+      EXPECT_TRUE(freed) << "the reserve is given to another thread";
     }
     String path;
     bool encoded = false;
@@ -597,6 +601,7 @@ TEST_F(NoiseJobTest, AnEncodingAheadThatFailedOrWasStoppedIsDoneAtItsTurn) {
     EXPECT_TRUE(ReadBytes(target) == expected);
     EXPECT_GT(inits.load(), 0);
     EXPECT_EQ(Leftovers(), std::vector<std::string>());
+    EXPECT_FALSE(AskReleasers()) << "a job shown gives nothing back";
     remove(target.c_str());
   }
 }

@@ -1430,6 +1430,30 @@ TEST_F(ConversionTest, GnuParallelRecipeGivesTheSequentialOutputs) {
   EXPECT_EQ(skipped, names.size()) << again.output;
 }
 
+// Two files encoded side by side need the temporary folder's room twice:
+// when it holds one output but not two, the run still converts every file
+// as one thread does (a file that failed beside another is encoded again
+// on its own).
+TEST_F(ConversionTest, TemporaryFolderWithRoomForOneFile) {
+  OtherFileSystem small(dir_.path(), "300k");
+  if (!small.mounted()) GTEST_SKIP() << "mounting a small tmpfs as the temporary folder needs root";
+  UseTemporaryFolder("mnt");
+  for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+    WriteBytes(Path(name), NoiseWav(50000));
+  }
+  const std::vector<std::string> args = {"-nologo", "-nis", "-k", "*.wav"};
+  RunResult one = RunKestril(args, dir_.path(), {"TMPDIR=" + temp_, "KESTRIL_THREADS=1"});
+  ExpectNoTemporaryFiles();
+  const std::map<std::string, std::string> expected = Snapshot();
+  for (const char* name : {"a.flac", "b.flac", "c.flac", "d.flac"}) remove(Path(name).c_str());
+  RunResult chosen = RunKestril(args, dir_.path(), {"TMPDIR=" + temp_});
+  ExpectNoTemporaryFiles();
+  EXPECT_EQ(one.status, 0) << one.output;
+  EXPECT_EQ(chosen.status, 0);
+  EXPECT_EQ(WithoutProgress(chosen.output), WithoutProgress(one.output));
+  EXPECT_TRUE(Snapshot() == expected);
+}
+
 // A batch whose files are encoded ahead of their turn gives, byte for byte
 // and report for report, what one thread gives strictly file after file:
 // short and long files, tags, a failure passed with -k, two sources with
