@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <system_error>
 
 #include "app/console.h"
 #include "app/report.h"
@@ -28,6 +27,9 @@ constexpr std::chrono::milliseconds kAheadPollInterval(50);
 // The reserve of an encoding ahead: enough for a thread that ran out of
 // memory to go on until the encoding has stopped.
 constexpr size_t kAheadReserveBytes = 256 << 10;
+// The stack of the thread that encodes ahead, which runs a whole job,
+// libFLAC's encoder included.
+constexpr size_t kAheadStackBytes = 1 << 20;
 
 // Set when Escape ended a job's wait for its pipe source.
 bool escapeEndedTheWait = false;
@@ -109,15 +111,16 @@ bool ConsoleEncodingJob::StartAhead(const String& source) {
   // The thread starts with the stop signals blocked: they reach the thread
   // that shows the run.
   const uint64_t signalMask = OsBlockInterruptSignals();
-  try {
-    thread_ = std::thread(&ConsoleEncodingJob::EncodeAhead, this);
-  } catch (const std::system_error&) {
+  thread_ = OsStartThread(RunAhead, this, kAheadStackBytes);
+  OsRestoreSignalMask(signalMask);
+  if (!thread_) {
     ahead_ = false;
     FreeReserve();
   }
-  OsRestoreSignalMask(signalMask);
   return ahead_;
 }
+
+void ConsoleEncodingJob::RunAhead(void* job) { static_cast<ConsoleEncodingJob*>(job)->EncodeAhead(); }
 
 void ConsoleEncodingJob::EncodeAhead() {
   EncodeToTemporary(aheadSource_.TextW(), aheadTarget_);
@@ -132,7 +135,7 @@ bool ConsoleEncodingJob::FinishAhead(String& target) {
   shown_ = true;
   bool spareSeen = false;
   bool escaped = false;
-  while (thread_.joinable()) {
+  while (thread_) {
     bool ended, spare;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -150,8 +153,7 @@ bool ConsoleEncodingJob::FinishAhead(String& target) {
       cancel_ = true;
     }
     if (ended) {
-      thread_.join();
-      FreeReserve();
+      JoinAhead();
       break;
     }
     std::unique_lock<std::mutex> lock(mutex_);
@@ -183,9 +185,15 @@ void ConsoleEncodingJob::Discard() {
 
 // Aborts the encoding ahead and waits for its thread.
 void ConsoleEncodingJob::StopAhead() {
-  if (!thread_.joinable()) return;
+  if (!thread_) return;
   cancel_ = true;
-  thread_.join();
+  JoinAhead();
+}
+
+// Waits for the thread of the encoding ahead, which has ended or will.
+void ConsoleEncodingJob::JoinAhead() {
+  OsJoinThread(thread_);
+  thread_ = nullptr;
   FreeReserve();
 }
 

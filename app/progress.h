@@ -14,6 +14,7 @@
 #include "core/releaser.h"
 #include "core/string.h"
 #include "encoding/encoding_job.h"
+#include "platform/os.h"
 
 class ConsoleEncodingJob : public EncodingJob {
  public:
@@ -84,8 +85,10 @@ class ConsoleEncodingJob : public EncodingJob {
     ConsoleEncodingJob& job_;
   };
 
+  static void RunAhead(void* job);
   void EncodeAhead();
   void StopAhead();
+  void JoinAhead();
   void FreeReserve();
   void DeleteAheadOutput();
   bool ShowProgress(int64_t done, int64_t total);
@@ -94,7 +97,7 @@ class ConsoleEncodingJob : public EncodingJob {
   // the thread starts and cleared once the thread was joined and the job
   // shown or dropped: while it is set, the thread's progress calls are
   // recorded here, and so is its call that threads are to spare.
-  std::thread thread_;
+  OsThread* thread_ = nullptr;
   bool ahead_ = false;
   bool shown_ = false;    // FinishAhead has begun
   bool stopped_ = false;  // stopped for memory: to be encoded at its turn

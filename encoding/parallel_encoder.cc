@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "core/fatal.h"
 #include "encoding/encoding_job.h"
@@ -266,10 +265,8 @@ uint32_t ParallelEncoder::MakeSlots() {
 // limit, or without memory for its stack) ends the starting. True when at
 // least one worker takes chunks.
 bool ParallelEncoder::StartWorkers(uint32_t count) {
-  // Threads started from here on share the calling thread's allocator and
-  // take only the stack they need.
+  // Threads started from here on share the calling thread's allocator.
   OsShareAllocatorMemory();
-  OsSetThreadStackSize(kWorkerStackBytes);
   workers_.reserve(count);
   // The workers start with this thread's signal mask: the stop signals,
   // blocked from their first instruction on, reach the calling thread only.
@@ -279,13 +276,13 @@ bool ParallelEncoder::StartWorkers(uint32_t count) {
       std::lock_guard<std::mutex> lock(mutex_);
       ++workersStarting_;
     }
-    try {
-      workers_.emplace_back(&ParallelEncoder::Work, this);
-    } catch (const std::system_error&) {
+    OsThread* worker = OsStartThread(RunWorker, this, kWorkerStackBytes);
+    if (!worker) {
       std::lock_guard<std::mutex> lock(mutex_);
       --workersStarting_;
       break;
     }
+    workers_.push_back(worker);
   }
   OsRestoreSignalMask(signalMask);
   bool started;
@@ -483,9 +480,11 @@ void ParallelEncoder::StopWorkers(bool interrupt) {
     if (interrupt) stop_ = true;
   }
   chunkRead_.notify_all();
-  for (std::thread& worker : workers_) worker.join();
+  for (OsThread* worker : workers_) OsJoinThread(worker);
   workers_.clear();
 }
+
+void ParallelEncoder::RunWorker(void* encoder) { static_cast<ParallelEncoder*>(encoder)->Work(); }
 
 // A worker thread: makes its encoder and its sample buffer, then takes the
 // chunks in order as they are read and encodes them, until told to stop.

@@ -18,11 +18,11 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "core/stream.h"
 #include "encoding/flac_encoder.h"
+#include "platform/os.h"
 
 class EncodingJob;
 
@@ -125,6 +125,7 @@ class ParallelEncoder {
   bool FinishStream();
   void StopWorkers(bool interrupt);
 
+  static void RunWorker(void* encoder);
   void Work();
   void EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* values);
   static FLAC__StreamEncoderWriteStatus KeepFrame(const FLAC__StreamEncoder* encoder,
@@ -171,7 +172,7 @@ class ParallelEncoder {
   uint32_t workersLeft_ = 0;      // with their encoder and memory, taking chunks
   bool stopTaking_ = false;       // the workers take no more chunks
   std::atomic<bool> stop_{false};  // and leave the chunks under way
-  std::vector<std::thread> workers_;
+  std::vector<OsThread*> workers_;
 };
 
 // Writes into out, which has room for size + 6 bytes, one FLAC frame of a

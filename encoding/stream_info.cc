@@ -36,6 +36,11 @@ bool FlacStreamInfo::Load(const char16_t* path) {
   if (ok) {
     FLAC__stream_decoder_process_until_end_of_metadata(decoder);
     FLAC__stream_decoder_process_single(decoder);
+    // A decoder that ran out of memory reported nothing of the stream: its
+    // zeros are no format of the file.
+    ok = FLAC__stream_decoder_get_state(decoder) != FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
+  }
+  if (ok) {
     bitsPerSample = FLAC__stream_decoder_get_bits_per_sample(decoder);
     sampleRate = FLAC__stream_decoder_get_sample_rate(decoder);
     channels = FLAC__stream_decoder_get_channels(decoder);

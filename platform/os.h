@@ -57,10 +57,18 @@ uint32_t OsProcessorCount();
 // thread allocates from, instead of from an area of their own each: what
 // one thread frees then serves the others, and the peak stays lower.
 void OsShareAllocatorMemory();
-// Gives threads started from now on stacks of bytes (rounded up to what
-// the system accepts) instead of the system's default, 8 MB of address
-// space each, which a memory limit counts in full.
-void OsSetThreadStackSize(size_t bytes);
+// A thread with a stack of its own, mapped when the thread starts and
+// unmapped when it is joined: its address space is given back at once
+// (the system keeps the stacks of the threads it made for later threads,
+// which a memory limit goes on counting), and it takes only the stack it
+// needs, not the system's default of 8 MB.
+struct OsThread;
+// Runs body(argument) on a new thread with stackBytes of stack (rounded up
+// to what the system accepts) and the calling thread's signal mask; null
+// when the system refuses the thread or the memory for its stack.
+OsThread* OsStartThread(void (*body)(void*), void* argument, size_t stackBytes);
+// Waits for the thread's end and gives its stack back.
+void OsJoinThread(OsThread* thread);
 // Keeps memory that is freed in the process instead of giving it back to
 // the system: for a run of several files, whose next file needs again what
 // the last one freed (pages given back and taken again each cost a fault).

@@ -11,12 +11,14 @@
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 
+#include "core/fatal.h"
 #include "core/text.h"
 
 namespace {
@@ -172,15 +174,59 @@ uint32_t OsProcessorCount() {
 
 void OsShareAllocatorMemory() { mallopt(M_ARENA_MAX, 1); }
 
-void OsSetThreadStackSize(size_t bytes) {
-  pthread_attr_t attributes;
-  if (pthread_attr_init(&attributes) != 0) return;
+struct OsThread {
+  pthread_t id;
+  void* mapping;     // the stack, with a guard page below it
+  size_t mapped;     // and its bytes
+  void (*body)(void*);
+  void* argument;
+};
+
+namespace {
+
+void* RunThread(void* thread) {
+  OsThread* self = static_cast<OsThread*>(thread);
+  self->body(self->argument);
+  return nullptr;
+}
+
+}  // namespace
+
+OsThread* OsStartThread(void (*body)(void*), void* argument, size_t stackBytes) {
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  bytes = std::max<size_t>((bytes + page - 1) / page * page, PTHREAD_STACK_MIN);
-  if (pthread_attr_setstacksize(&attributes, bytes) == 0) {
-    pthread_setattr_default_np(&attributes);
+  const size_t bytes =
+      std::max<size_t>((stackBytes + page - 1) / page * page, PTHREAD_STACK_MIN);
+  auto* thread = static_cast<OsThread*>(TryRealloc(nullptr, sizeof(OsThread)));
+  if (!thread) return nullptr;
+  *thread = OsThread{{}, nullptr, bytes + page, body, argument};
+  thread->mapping = mmap(nullptr, thread->mapped, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (thread->mapping == MAP_FAILED) {
+    free(thread);
+    return nullptr;
   }
-  pthread_attr_destroy(&attributes);
+  // An overflow meets the guard page instead of other memory.
+  mprotect(thread->mapping, page, PROT_NONE);
+  pthread_attr_t attributes;
+  bool started = pthread_attr_init(&attributes) == 0;
+  if (started) {
+    started = pthread_attr_setstack(&attributes, static_cast<char*>(thread->mapping) + page,
+                                    bytes) == 0 &&
+              pthread_create(&thread->id, &attributes, RunThread, thread) == 0;
+    pthread_attr_destroy(&attributes);
+  }
+  if (!started) {
+    munmap(thread->mapping, thread->mapped);
+    free(thread);
+    return nullptr;
+  }
+  return thread;
+}
+
+void OsJoinThread(OsThread* thread) {
+  pthread_join(thread->id, nullptr);
+  munmap(thread->mapping, thread->mapped);
+  free(thread);
 }
 
 void OsKeepFreedMemory() { mallopt(M_TRIM_THRESHOLD, 8 << 20); }

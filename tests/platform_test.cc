@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <regex>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1134,26 +1135,55 @@ TEST(PlatformSignals, MaskPutBackAfterAHelperStarted) {
   }
 }
 
-// Threads started after the call get the stack size asked for, rounded up
-// to whole pages; the system's default size can be asked back.
-TEST(PlatformProcess, ThreadStackSize) {
-  auto startedStackSize = [] {
-    size_t size = 0;
-    std::thread helper([&] {
-      pthread_attr_t attributes;
-      pthread_getattr_np(pthread_self(), &attributes);
-      pthread_attr_getstacksize(&attributes, &size);
-      pthread_attr_destroy(&attributes);
-    });
-    helper.join();
-    return size;
+// The process's address space in kilobytes (VmSize).
+long AddressSpaceKilobytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7));
+  }
+  return -1;
+}
+
+// A thread started by the platform runs its body with the stack size asked
+// for (rounded up to whole pages) and the caller's signal mask; once joined,
+// its stack no longer takes address space, which a memory limit counts. A
+// thread the system refuses gives null.
+TEST(PlatformProcess, ThreadsWithStacksOfTheirOwn) {
+  struct Seen {
+    size_t stack = 0;
+    bool blocked = false;
+  } seen;
+  auto body = [](void* argument) {
+    Seen& s = *static_cast<Seen*>(argument);
+    pthread_attr_t attributes;
+    pthread_getattr_np(pthread_self(), &attributes);
+    pthread_attr_getstacksize(&attributes, &s.stack);
+    pthread_attr_destroy(&attributes);
+    sigset_t mask;
+    pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+    s.blocked = sigismember(&mask, SIGINT) == 1;
   };
-  const size_t systemDefault = startedStackSize();
   const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  OsSetThreadStackSize(256 * 1024 + 1);
-  EXPECT_EQ(startedStackSize(), 256 * 1024 + page);
-  OsSetThreadStackSize(systemDefault);
-  EXPECT_EQ(startedStackSize(), systemDefault);
+  const uint64_t saved = OsBlockInterruptSignals();
+  OsThread* thread = OsStartThread(body, &seen, 256 * 1024 + 1);
+  OsRestoreSignalMask(saved);
+  ASSERT_NE(thread, nullptr);
+  OsJoinThread(thread);
+  EXPECT_EQ(seen.stack, 256 * 1024 + page);
+  EXPECT_TRUE(seen.blocked);
+
+  const long before = AddressSpaceKilobytes();
+  for (int i = 0; i < 4; ++i) {
+    thread = OsStartThread([](void*) {}, nullptr, size_t{64} << 20);
+    ASSERT_NE(thread, nullptr);
+    OsJoinThread(thread);
+  }
+  EXPECT_LT(AddressSpaceKilobytes() - before, 64 * 1024) << "a joined thread's stack stays mapped";
+
+  RefuseThreadStarts(0);
+  EXPECT_EQ(OsStartThread([](void*) {}, nullptr, 65536), nullptr);
+  EXPECT_EQ(RefuseThreadStarts(-1), 1);
 }
 
 TEST(PlatformProcess, TicksSleepEnvironmentAndCurrentFolder) {

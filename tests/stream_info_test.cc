@@ -64,6 +64,15 @@ TEST(FlacStreamInfoTest, ReportsTheFirstFrame) {
   }
 }
 
+// A decoder that ran out of memory gives no format: the report leaves its
+// lines out instead of showing zeros.
+TEST(FlacStreamInfoTest, DecoderWithoutMemoryGivesNothing) {
+  TempDir dir;
+  WriteFlac(dir / "out.flac", 2, 16, 44100, 5000);
+  ScopedDecoderOutOfMemory outOfMemory;
+  ExpectLoaded({false, 0, 0, 0}, Load(dir / "out.flac"));
+}
+
 TEST(FlacStreamInfoTest, NamesAndContents) {
   TempDir dir;
   WriteFlac(dir / "stream.flac", 2, 16, 44100, 100);

@@ -1,6 +1,7 @@
 // Test helpers; the harness talks to the system directly.
 #include "tests/test_util.h"
 
+#include <FLAC/stream_decoder.h>
 #include <FLAC/stream_encoder.h>
 #include <gtest/gtest.h>
 
@@ -819,6 +820,22 @@ extern "C" FLAC__StreamEncoderState FLAC__stream_encoder_get_state(
   static const GetState next =
       reinterpret_cast<GetState>(dlsym(RTLD_NEXT, "FLAC__stream_encoder_get_state"));
   return next(encoder);
+}
+
+namespace {
+std::atomic<bool> g_decoderOutOfMemory{false};
+}  // namespace
+
+ScopedDecoderOutOfMemory::ScopedDecoderOutOfMemory() { g_decoderOutOfMemory = true; }
+ScopedDecoderOutOfMemory::~ScopedDecoderOutOfMemory() { g_decoderOutOfMemory = false; }
+
+extern "C" FLAC__StreamDecoderState FLAC__stream_decoder_get_state(
+    const FLAC__StreamDecoder* decoder) {
+  if (g_decoderOutOfMemory) return FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
+  using GetState = FLAC__StreamDecoderState (*)(const FLAC__StreamDecoder*);
+  static const GetState next =
+      reinterpret_cast<GetState>(dlsym(RTLD_NEXT, "FLAC__stream_decoder_get_state"));
+  return next(decoder);
 }
 
 bool IsOpenOn(int fd, const std::string& path) {

@@ -339,6 +339,17 @@ class ScopedEncoderInitHook {
   ScopedEncoderInitHook& operator=(const ScopedEncoderInitHook&) = delete;
 };
 
+// Decoder states: a test program linked with these helpers has its own
+// FLAC__stream_decoder_get_state; while this object lives, it answers that
+// every decoder ran out of memory.
+class ScopedDecoderOutOfMemory {
+ public:
+  ScopedDecoderOutOfMemory();
+  ~ScopedDecoderOutOfMemory();
+  ScopedDecoderOutOfMemory(const ScopedDecoderOutOfMemory&) = delete;
+  ScopedDecoderOutOfMemory& operator=(const ScopedDecoderOutOfMemory&) = delete;
+};
+
 // True when fd is open on the file that path names.
 bool IsOpenOn(int fd, const std::string& path);
 
