@@ -372,6 +372,16 @@ class NoiseJobTest : public ::testing::Test {
  protected:
   void SetUp() override { UsePrivateTempFolder(); }
   void TearDown() override { EXPECT_EQ(Leftovers(), std::vector<std::string>()); }
+
+  // Writes take.wav, a stereo 16-bit ramp of frames frames; its path.
+  std::string WriteTake(uint32_t frames) const {
+    const std::string source = dir_ / "take.wav";
+    WavLayout layout;
+    layout.samples = RampSamples16(static_cast<int>(frames), 2);
+    WriteBytes(source, MakeWav(layout));
+    return source;
+  }
+
   TempDir dir_;
 };
 
@@ -519,10 +529,7 @@ TEST_F(AheadJobTest, KeysBelongToTheFileShownAndTheFileAheadIsDropped) {
 // job, whether it was encoded at its turn or ahead of it, on one thread or
 // in parallel; all give the same file.
 TEST_F(NoiseJobTest, ThreadsToSpareAreHeardOnTheThreadThatShowsTheJob) {
-  const std::string source = dir_ / "take.wav";
-  WavLayout layout;
-  layout.samples = RampSamples16(5 * kChunkFrames + 7, 2);
-  WriteBytes(source, MakeWav(layout));
+  const std::string source = WriteTake(5 * kChunkFrames + 7);
   std::vector<std::string> outputs;
   for (const char* threads : {"1", "2"}) {
     for (const bool ahead : {false, true}) {
@@ -562,10 +569,7 @@ TEST_F(NoiseJobTest, ThreadsToSpareAreHeardOnTheThreadThatShowsTheJob) {
 // nothing is left of the first try.
 TEST_F(NoiseJobTest, AnEncodingAheadThatFailedOrWasStoppedIsDoneAtItsTurn) {
   ScopedEnv threads("KESTRIL_THREADS", "2");
-  const std::string source = dir_ / "take.wav";
-  WavLayout layout;
-  layout.samples = RampSamples16(5 * kChunkFrames, 2);
-  WriteBytes(source, MakeWav(layout));
+  const std::string source = WriteTake(5 * kChunkFrames);
   const std::string target = dir_ / "take.flac";
   {
     ConsoleEncodingJob job;
@@ -612,10 +616,7 @@ TEST_F(NoiseJobTest, AnEncodingAheadThatFailedOrWasStoppedIsDoneAtItsTurn) {
 // false, the failure stands.
 TEST_F(NoiseJobTest, AFailureBesideAnotherFileIsTriedOnceMore) {
   ScopedEnv threads("KESTRIL_THREADS", "2");
-  const std::string source = dir_ / "take.wav";
-  WavLayout layout;
-  layout.samples = RampSamples16(5 * kChunkFrames, 2);
-  WriteBytes(source, MakeWav(layout));
+  const std::string source = WriteTake(5 * kChunkFrames);
   const std::string target = dir_ / "take.flac";
   for (const bool dropped : {true, false}) {
     SCOPED_TRACE(dropped ? "the other file dropped" : "no other file");
