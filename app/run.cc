@@ -209,12 +209,11 @@ void PrintSummary(const Tally& tally) {
 // on one thread, from its start; a longer one once its encoding threads are
 // done) and while it is finished (tags, replacement and report), the next
 // one is already encoded, ahead of its turn, into a temporary file of its
-// own: at most these two are in flight, and at most one of them encodes
-// on several threads. Everything
-// shown and every target replaced stays in the order of the files: the
-// file encoded ahead shows its "Encoding" line and its progress at its
-// turn, and is published only then; when the run ends before, it is
-// dropped and leaves nothing behind.
+// own: at most these two are in flight, and at most one of them encodes on
+// several threads. Everything shown and every target replaced stays in the
+// order of the files: the file encoded ahead shows its "Encoding" line and
+// its progress at its turn, and is published only then; when the run ends
+// before, it is dropped and leaves nothing behind.
 class Batch {
  public:
   Batch(const Vector<String>& files, CmdLineSettings& settings)

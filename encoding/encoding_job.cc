@@ -177,7 +177,6 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
 
 bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFormat& format,
                                uint64_t frames, uint32_t validBits) {
-  encoded_ = false;
   EncodeStreamToTemporary(reader, format, frames, validBits);
   return PublishOutput(target);
 }
@@ -227,6 +226,7 @@ void EncodingJob::EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& 
   totalFrames_ =
       static_cast<int64_t>(std::min<uint64_t>(frames, std::numeric_limits<int64_t>::max()));
   Aborted = false;
+  encoded_ = false;
   EncoderSettings settings;
   if (!AcceptFormat(format, validBits, frames, settings)) return;
   settings.padding = OutputPadding();

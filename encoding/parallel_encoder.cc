@@ -353,14 +353,13 @@ void ParallelEncoder::ReadChunk(ByteSource& source) {
   chunk.frames = static_cast<uint32_t>(have / bytesPerFrame);
   framesToRead_ -= chunk.frames;
   if (have < wanted || framesToRead_ == 0) sourceEnded_ = true;
-  if (chunk.frames != 0) {
-    chunk.firstFrameNumber = chunksRead_ * (chunkFrames_ / kFlacBlockFrames);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      ++chunksRead_;
-    }
-    chunkRead_.notify_one();
+  if (chunk.frames == 0) return;
+  chunk.firstFrameNumber = chunksRead_ * (chunkFrames_ / kFlacBlockFrames);
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++chunksRead_;
   }
+  chunkRead_.notify_one();
 }
 
 // The next chunk to write once it is encoded; null when the poll interval
