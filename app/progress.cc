@@ -163,7 +163,10 @@ bool ConsoleEncodingJob::FinishAhead(String& target) {
   // An abort asked for after the encoding's last progress call still
   // counts: nothing was published yet.
   if (escaped) Aborted = true;
-  if (!escaped && (stopped_ || starved_ || (!Encoded() && !Aborted))) {
+  // An encoding that failed or was stopped is done again at the file's
+  // turn, and so is one whose source changed since the encoding opened it:
+  // what is published is what the path holds at the file's turn.
+  if (!escaped && (stopped_ || starved_ || (!Aborted && (!Encoded() || SourceChanged())))) {
     DeleteAheadOutput();
     ahead_ = false;
     Aborted = false;

@@ -42,8 +42,9 @@ class ConsoleEncodingJob : public EncodingJob {
   // and takes Escape as Encode does, until the encoding has ended; then
   // publishes its output. An encoding ahead that failed or was stopped is
   // done again, now at its turn, as Encode does it: a failure may come from
-  // two files encoded at once (memory, disk space). Encode's result, with
-  // the path used in target.
+  // two files encoded at once (memory, disk space); so is one whose source
+  // changed after the encoding opened it. Encode's result, with the path
+  // used in target.
   bool FinishAhead(String& target);
   // Drops an encoding started ahead, without a word: it is aborted, its
   // thread waited for and its temporary file deleted; the target is not

@@ -89,20 +89,29 @@ void PrintSourceDetails(const String& path, bool everyPcm) {
   reader.Close();
 }
 
+// What a report says of the output: its size and its stream's format,
+// taken from the new file before it took the target's name.
+struct OutputFigures {
+  int64_t size = -1;
+  bool streamRead = false;  // the format lines are shown only then
+  FlacStreamInfo stream;
+};
+
 // Prints what was written: duration, path, size, rate and stream format.
-void PrintResult(const String& source, const String& target, uint32_t startTick) {
+// The sizes are those of the file that was read and of the file that was
+// written, not of whatever the paths name by now.
+void PrintResult(const String& target, uint64_t sourceSize, const OutputFigures& output,
+                 uint32_t startTick) {
   ConsolePrintA("FLAC encode successful.  %s\r\n",
                 FormatDuration(static_cast<int64_t>(TicksSince(startTick))).TextA());
   ConsoleWriteListW(u"Output file: ", target.TextW(), u"\r\n", nullptr);
-  int64_t targetSize = FileSizeOf(target.TextW());
   ConsolePrintA("       FLAC size: %s\r\nCompression rate: %.0f%%\r\n",
-                FormatByteSize(targetSize).TextA(),
-                CompressionRate(FileSizeOf(source.TextW()), targetSize));
-  FlacStreamInfo info;
-  if (info.Load(target.TextW())) {
-    ConsolePrintA("        Channels: %d\r\n", info.channels);
-    ConsolePrintA("     Samples/sec: %d\r\n", info.sampleRate);
-    ConsolePrintA("     Bits/sample: %d\r\n", info.bitsPerSample);
+                FormatByteSize(output.size).TextA(),
+                CompressionRate(static_cast<int64_t>(sourceSize), output.size));
+  if (output.streamRead) {
+    ConsolePrintA("        Channels: %d\r\n", output.stream.channels);
+    ConsolePrintA("     Samples/sec: %d\r\n", output.stream.sampleRate);
+    ConsolePrintA("     Bits/sample: %d\r\n", output.stream.bitsPerSample);
   }
 }
 
@@ -116,39 +125,49 @@ void StopIfInterrupted() {
 
 // The console's encoding job, which also carries the source's tags, and
 // with keepTimes its access and modification times, into the new file
-// before it takes the target's name. A pipe source has no times of its
-// own: its output keeps the times of its writing.
+// before it takes the target's name, and takes the figures of the report
+// from it. The tags are read once the encoding has opened the source, and
+// the times are those it had then: a source that changes after that is
+// not published (EncodingJob::SourceChanged). A pipe source has no tags or
+// times of its own: its output keeps the times of its writing.
 class TaggingJob : public ConsoleEncodingJob {
  public:
-  // Reads the source's tags, when it has any that can be read.
-  TaggingJob(const String& source, bool keepTimes)
-      : source_(source),
-        tagsRead_(ReadTags(source.TextW(), tags_)),
-        keepTimes_(keepTimes && !IsNonRegularFile(source.TextW())) {}
+  TaggingJob(const String& source, bool keepTimes) : source_(source), keepTimes_(keepTimes) {}
   // An encoding ahead still uses the tags.
   ~TaggingJob() override { Discard(); }
 
-  // The stream's padding is the room the tags and the channel mask to keep
-  // need; the mask is known once the source's format is read.
+  // Reads the tags, when the source has any that can be read; the stream's
+  // padding is the room they and the channel mask to keep need.
   uint32_t OutputPadding() override {
+    tags_ = TagFields();
+    tagsRead_ = ReadTags(source_.TextW(), tags_);
     tags_.channelMask = ChannelMask;
     return tagsRead_ || ChannelMask != 0 ? TagPadding(tags_) : Padding;
   }
 
-  // The times come last: writing the tags would change them.
-  bool CompleteOutput(const char16_t* newFile) override {
+  // The times come last: writing the tags would change them, and reading
+  // the figures could change the access time.
+  bool CompleteOutput(const char16_t* newFile, const String& target) override {
     if (!CopyTagsInto(newFile)) return false;
-    if (!keepTimes_ || OsCopyFileTimes(source_.TextW(), newFile)) return true;
+    figures_.size = FileSizeOf(newFile);
+    figures_.streamRead = figures_.stream.Load(target.TextW(), newFile);
+    const OsFileId& source = SourceIdentity();
+    if (!keepTimes_ || source.type != OS_TYPE_FILE ||
+        OsSetFileTimes(newFile, source.accessTime, source.writeTime)) {
+      return true;
+    }
     WriteTextA(ErrorText, "Failed to copy the file times.\r\n");
     return false;
   }
 
   bool TagsCopied() const { return tagsCopied_; }
+  const OutputFigures& Figures() const { return figures_; }
 
  private:
   // False when the new file was damaged: it is not put in place then, and
   // the target stays as it was.
   bool CopyTagsInto(const char16_t* newFile) {
+    tagsCopied_ = false;
     if (!tagsRead_ && tags_.channelMask == 0) return true;
     switch (WriteTags(newFile, tags_)) {
       case TAGS_WRITTEN:
@@ -165,9 +184,10 @@ class TaggingJob : public ConsoleEncodingJob {
 
   String source_;
   TagFields tags_;
-  bool tagsRead_;
+  bool tagsRead_ = false;
   bool keepTimes_;
   bool tagsCopied_ = false;
+  OutputFigures figures_;
 };
 
 // The output paths written in this run, exactly as the job used them.
@@ -315,7 +335,7 @@ class Batch {
     // a stop request ends the run.
     written_.SetValue(target, true);
     if (!job.TagsCopied()) ConsoleWriteTextA("Failed to copy meta tags.\r\n");
-    PrintResult(path, target, startTick);
+    PrintResult(target, job.SourceIdentity().size, job.Figures(), startTick);
     StopIfInterrupted();
     return FILE_CONVERTED;
   }

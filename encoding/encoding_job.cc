@@ -108,7 +108,7 @@ bool EncodingJob::OnProgress(int64_t, int64_t) { return false; }
 
 void EncodingJob::OnThreadsToSpare() {}
 
-bool EncodingJob::CompleteOutput(const char16_t*) { return true; }
+bool EncodingJob::CompleteOutput(const char16_t*, const String&) { return true; }
 
 bool EncodingJob::AbortBeforeReplacing() { return false; }
 
@@ -152,12 +152,17 @@ namespace {
 // False, with the reason in errorText, when the job must not write to
 // target: a WAV file, a folder or another file that is not a regular one,
 // or a name the file system cannot hold.
+// Writes the message format, whose one directive is the path's "%s", as
+// the console shows paths.
+void PrintPathMessage(TextSink& errorText, const char* format, const String& path) {
+  String name;
+  NarrowFromWide(path, name, CP_ANSI);
+  SinkPrintfA(errorText, format, name.TextA());
+}
+
 bool AcceptTarget(const String& target, TextSink& errorText) {
   if (const char* refusal = RefusedTargetMessage(target.TextW())) {
-    // As the console shows paths: UTF-8, "?" for a byte that is not.
-    String name;
-    NarrowFromWide(target, name, CP_ANSI);
-    SinkPrintfA(errorText, refusal, name.TextA());
+    PrintPathMessage(errorText, refusal, target);
     return false;
   }
   String message;
@@ -177,6 +182,7 @@ bool EncodingJob::Encode(const char16_t* source, String& target) {
 
 bool EncodingJob::EncodeStream(ByteSource& reader, String& target, const WaveFormat& format,
                                uint64_t frames, uint32_t validBits) {
+  source_.Free();
   EncodeStreamToTemporary(reader, format, frames, validBits);
   return PublishOutput(target);
 }
@@ -191,6 +197,7 @@ void EncodingJob::EncodeToTemporary(const char16_t* source, String& target) {
 
   WaveReader reader;
   int32_t code = reader.Open(source);
+  sourceId_ = reader.Identity();
   if (code != 0) {
     SinkPrintfA(ErrorText, "Failed to open source file, code %d: %s\r\n", code,
                 GetWaveErrorText(code).TextA());
@@ -241,8 +248,9 @@ void EncodingJob::EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& 
   tempName_ = MakeTempNameA(nullptr, nullptr, 0);
   FromNarrowPath(tempName_, tempPath_, 0);
   // Private from the start: the encoded content of a private recording is
-  // not readable by others in the temporary folder either.
-  if (!tempName_.IsEmpty() && !source_.IsEmpty()) {
+  // not readable by others in the temporary folder either. A pipe's mode
+  // says nothing of its content: its output gets the mode of a new file.
+  if (!tempName_.IsEmpty() && !source_.IsEmpty() && sourceId_.type == OS_TYPE_FILE) {
     LimitPermissions(tempPath_.TextW(), source_.TextW());
   }
   const uint32_t threads = Threads != 0 ? Threads : EncodingThreads(frames, ShortSourceChunks);
@@ -326,14 +334,29 @@ bool EncodingJob::EncodeInOneThread(FlacEncoder& encoder, ByteSource& reader,
   return encoder.Finish(ErrorText) && ok;
 }
 
+bool EncodingJob::SourceChanged() const {
+  if (source_.IsEmpty() || sourceId_.type != OS_TYPE_FILE) return false;
+  OsFileId now;
+  return !OsPathIdentity(source_.TextW(), now) || !now.SameState(sourceId_);
+}
+
 bool EncodingJob::PublishOutput(String& target) {
   bool encoded = encoded_;
   encoded_ = false;
   String tempName, tempPath;
   tempName.Take(tempName_);
   tempPath.Take(tempPath_);
-  if (encoded && !Aborted) encoded = CompleteOutput(tempPath.TextW());
+  if (encoded && !Aborted) encoded = CompleteOutput(tempPath.TextW(), target);
   if (encoded && !Aborted && AbortBeforeReplacing()) Aborted = true;
+  // What is published is what was read: a source that changed while it
+  // was encoded gives no output.
+  if (encoded && !Aborted && SourceChanged()) {
+    PrintPathMessage(ErrorText,
+                     "The source \"%s\" changed while it was encoded; its output was not "
+                     "written.\r\n",
+                     source_);
+    encoded = false;
+  }
   // The target is looked at again: a WAV file may have taken its name
   // while the source was encoded.
   if (encoded && !Aborted) encoded = AcceptTarget(target, ErrorText);

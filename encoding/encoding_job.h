@@ -12,6 +12,7 @@
 #include "encoding/flac_encoder.h"
 #include "encoding/parallel_encoder.h"
 #include "encoding/wave_reader.h"
+#include "platform/fs.h"
 
 class EncodingJob {
  public:
@@ -45,11 +46,11 @@ class EncodingJob {
   // are done (what is left, completing and installing the output, runs on
   // one thread). The job's own version does nothing.
   virtual void OnThreadsToSpare();
-  // Called with the encoded file before it takes the target's name: what
+  // Called with the encoded file before it takes the name target: what
   // belongs in the output (its tags) is written into it here, so that the
   // target's name only ever holds a complete file. False fails the job,
   // with the reason in ErrorText. The job's own version does nothing.
-  virtual bool CompleteOutput(const char16_t* newFile);
+  virtual bool CompleteOutput(const char16_t* newFile, const String& target);
   // Asked once more right before the target is replaced, so that a stop
   // requested after the last progress call is not lost; true aborts. The
   // job's own version answers false.
@@ -61,6 +62,14 @@ class EncodingJob {
   // Hands done (the source's frames now in the file) to OnProgress and sets
   // Aborted when it asks to stop.
   void ReportProgress(uint64_t done);
+  // The source's identity and state as the encoding opened it: what was
+  // read, whatever its path names later.
+  const OsFileId& SourceIdentity() const { return sourceId_; }
+  // True when the source that the encoding read, a regular file, is no
+  // longer the file at its path as it was opened: replaced, rewritten, cut
+  // short, deleted or re-linked since. A pipe is read once and never
+  // counts as changed.
+  bool SourceChanged() const;
 
   MemoryStream ErrorText;  // failure messages, 8-bit, in the order they occur
   bool Aborted = false;
@@ -92,6 +101,7 @@ class EncodingJob {
 
   int64_t totalFrames_ = 0;  // the progress calls' total
   String source_;            // the source of Encode, empty for a stream
+  OsFileId sourceId_;        // as it was opened
   // What EncodeToTemporary left for PublishOutput: whether the stream was
   // encoded, and the temporary file (empty names: none was made).
   bool encoded_ = false;

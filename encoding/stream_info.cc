@@ -20,12 +20,12 @@ void IgnoreError(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, voi
 
 }  // namespace
 
-bool FlacStreamInfo::Load(const char16_t* path) {
+bool FlacStreamInfo::Load(const char16_t* path, const char16_t* content) {
   *this = FlacStreamInfo();
   if (!HasExtension(path, u"flac", nullptr)) return false;
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   if (!decoder) return false;
-  FILE* file = OsOpenStdioRead(path);
+  FILE* file = OsOpenStdioRead(content ? content : path);
   if (!file) {
     FLAC__stream_decoder_delete(decoder);
     return false;

@@ -10,7 +10,9 @@ class FlacStreamInfo {
   // Clears the fields, then decodes the first frame of path, which must
   // carry the extension "flac". True when the file was opened and the
   // decoder accepted it; the fields hold what it reported (0 where none).
-  bool Load(const char16_t* path);
+  // With content, that file is read in path's place: a new file before it
+  // takes its name.
+  bool Load(const char16_t* path, const char16_t* content = nullptr);
 
   uint32_t bitsPerSample = 0;
   uint32_t sampleRate = 0;

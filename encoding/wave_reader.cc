@@ -74,15 +74,15 @@ int32_t WaveReader::Open(const char16_t* path) {
   Close();
   file_ = OsOpenFile(path, OS_ACCESS_READ, OS_SHARE_READ, OS_OPEN_EXISTING);
   position_ = 0;
+  id_ = OsFileId();
   // Only a regular file or a pipe is a source: a device such as /dev/zero
   // never ends, and a socket or a folder holds no file to read.
-  OsFileId id;
-  if (file_ >= 0 && (!OsFileIdentity(file_, id) ||
-                     (id.type != OS_TYPE_FILE && id.type != OS_TYPE_PIPE))) {
+  if (file_ >= 0 && (!OsFileIdentity(file_, id_) ||
+                     (id_.type != OS_TYPE_FILE && id_.type != OS_TYPE_PIPE))) {
     OsCloseFile(file_);
     file_ = -1;
   }
-  pipe_ = file_ >= 0 && id.type == OS_TYPE_PIPE;
+  pipe_ = file_ >= 0 && id_.type == OS_TYPE_PIPE;
   // A named pipe is opened before its writer may be there: reading starts
   // once the writer has written.
   if (pipe_ && !OsWaitForPipeData(file_)) Close();

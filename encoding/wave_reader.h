@@ -7,6 +7,7 @@
 
 #include "core/stream.h"
 #include "core/string.h"
+#include "platform/fs.h"
 
 // Result codes of the reader's operations.
 constexpr int32_t WAVE_OK = 0;
@@ -39,6 +40,9 @@ class WaveReader : public ByteSource {
   // Closes any open file, then opens path for reading: a regular file or a
   // pipe, nothing else. WAVE_OK or WAVE_ERROR.
   int32_t Open(const char16_t* path);
+  // The identity and state of the file as Open found it, so that a later
+  // look can tell whether the file read is still the one at its path.
+  const OsFileId& Identity() const { return id_; }
   // Finds the format and the data chunk that follows it; out (may be null)
   // receives the format with its extra size set to 0.
   int32_t ReadFormat(WaveFormat* out);
@@ -94,6 +98,7 @@ class WaveReader : public ByteSource {
   static constexpr int32_t kKeptBytes = 512;
 
   int file_ = -1;
+  OsFileId id_;
   uint64_t position_ = 0;  // file position, tracked for the chunk search
   bool pipe_ = false;
   uint64_t pipePosition_ = 0;  // bytes taken from a pipe

@@ -80,14 +80,37 @@ enum OsFileType : uint32_t {
   OS_TYPE_OTHER = 3,  // a device or a socket
 };
 
-// Identity of an open file, for the same-file test.
+// A file time to the nanosecond, seconds since 1970, UTC.
+struct OsTime {
+  int64_t seconds = 0;
+  int32_t nanoseconds = 0;
+  bool operator==(const OsTime& other) const {
+    return seconds == other.seconds && nanoseconds == other.nanoseconds;
+  }
+};
+
+// Identity and state of a file: which file it is (device, inode), and what
+// tells that its content has not changed since (size, modification and
+// change times; the change time moves with every write, also with one whose
+// modification time was set back).
 struct OsFileId {
   uint64_t device = 0;
   uint64_t inode = 0;
   uint64_t size = 0;
   uint32_t type = OS_TYPE_FILE;
+  OsTime accessTime;
+  OsTime writeTime;
+  OsTime changeTime;
+  // True when other is the same file in the same state.
+  bool SameState(const OsFileId& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           type == other.type && writeTime == other.writeTime && changeTime == other.changeTime;
+  }
 };
+// Of an open file.
 bool OsFileIdentity(int fd, OsFileId& id);
+// Of the file at path, links followed.
+bool OsPathIdentity(const char16_t* path, OsFileId& id);
 
 // A time as seconds since 1970, UTC.
 struct OsEntry {
@@ -165,8 +188,8 @@ bool OsMoveFile(const char16_t* source, const char16_t* target);
 // partial target.
 bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExists,
                 bool keepTimes = false);
-// Access and modification times.
-bool OsCopyFileTimes(const char16_t* source, const char16_t* target);
+// Sets the access and modification times of path, links followed.
+bool OsSetFileTimes(const char16_t* path, const OsTime& access, const OsTime& write);
 // Mode bits, and owner and group where permitted.
 bool OsCopySecurity(const char16_t* source, const char16_t* target);
 // Flushes the content of a file to disk, not its folder.

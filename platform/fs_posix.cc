@@ -550,13 +550,39 @@ bool OsCloseFile(int fd) {
   return true;
 }
 
-bool OsFileIdentity(int fd, OsFileId& id) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return FailErrno(nullptr);
+namespace {
+
+OsTime TimeOf(const timespec& time) {
+  OsTime result;
+  result.seconds = time.tv_sec;
+  result.nanoseconds = static_cast<int32_t>(time.tv_nsec);
+  return result;
+}
+
+void IdentityOf(const struct stat& st, OsFileId& id) {
   id.device = st.st_dev;
   id.inode = st.st_ino;
   id.size = static_cast<uint64_t>(st.st_size);
   id.type = TypeOf(st.st_mode);
+  id.accessTime = TimeOf(st.st_atim);
+  id.writeTime = TimeOf(st.st_mtim);
+  id.changeTime = TimeOf(st.st_ctim);
+}
+
+}  // namespace
+
+bool OsFileIdentity(int fd, OsFileId& id) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return FailErrno(nullptr);
+  IdentityOf(st, id);
+  return true;
+}
+
+bool OsPathIdentity(const char16_t* path, OsFileId& id) {
+  NativePath native(path);
+  struct stat st;
+  if (StatPath(native.c_str(), &st) != 0) return FailErrno(native.c_str());
+  IdentityOf(st, id);
   return true;
 }
 
@@ -844,13 +870,11 @@ bool OsCopyFile(const char16_t* source, const char16_t* target, bool failIfExist
   return CopyNative(from.c_str(), to.c_str(), failIfExists, keepTimes);
 }
 
-bool OsCopyFileTimes(const char16_t* source, const char16_t* target) {
-  NativePath from(source);
-  NativePath to(target);
-  struct stat st;
-  if (StatPath(from.c_str(), &st) != 0) return FailErrno(from.c_str());
-  timespec times[2] = {st.st_atim, st.st_mtim};
-  if (SetTimesPath(to.c_str(), times) != 0) return FailErrno(to.c_str());
+bool OsSetFileTimes(const char16_t* path, const OsTime& access, const OsTime& write) {
+  NativePath native(path);
+  timespec times[2] = {{static_cast<time_t>(access.seconds), access.nanoseconds},
+                       {static_cast<time_t>(write.seconds), write.nanoseconds}};
+  if (SetTimesPath(native.c_str(), times) != 0) return FailErrno(native.c_str());
   return true;
 }
 

@@ -5,6 +5,7 @@
 
 #include <FLAC/stream_decoder.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/temp_file.h"
@@ -508,6 +510,27 @@ TEST_F(EncodingJobTest, OutputIsAsPrivateAsItsSource) {
     ASSERT_EQ(0, stat((dir_ / "a.flac").c_str(), &st));
     EXPECT_EQ(c.output, st.st_mode & 07777);
   }
+}
+
+// A pipe's mode says nothing of what flows through it: the output of a
+// pipe source gets the mode of a new file, the umask's.
+TEST_F(EncodingJobTest, OutputOfAPipeHasTheModeOfANewFile) {
+  const std::string pipe = dir_ / "pipe.wav";
+  ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
+  std::thread writer(
+      [&] { WriteBytes(pipe, PipeableWav(Layout(1, 2, 16, RampSamples16(100, 2)))); });
+  const mode_t old = umask(022);
+  String target = W(dir_ / "out.flac");
+  EncodingJob job;
+  EXPECT_TRUE(Encode(job, pipe, target)) << job.ErrorText.Data().TextA();
+  umask(old);
+  // A writer still waiting for its reader is let go.
+  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+  writer.join();
+  close(reader);
+  struct stat st;
+  ASSERT_EQ(0, stat((dir_ / "out.flac").c_str(), &st));
+  EXPECT_EQ(0644u, st.st_mode & 07777);
 }
 
 // A folder (also through a link) or another file that is not a regular one

@@ -186,7 +186,7 @@ TEST(PlatformFiles, PathsLongerThanTheSystemTakes) {
   ASSERT_NE(nullptr, out);
   EXPECT_TRUE(OsWriteStdio(out, "new", 3));
   EXPECT_TRUE(OsCloseStdio(out));
-  EXPECT_TRUE(OsCopyFileTimes(source.TextW(), temp.TextW()));
+  EXPECT_TRUE(OsSetFileTimes(temp.TextW(), OsTime{entry.accessTime, 0}, OsTime{entry.writeTime, 0}));
   EXPECT_TRUE(OsCopySecurity(source.TextW(), temp.TextW()));
   EXPECT_TRUE(OsFlushToDisk(temp.TextW()));
   ASSERT_TRUE(OsMoveFile(temp.TextW(), target.TextW()));
@@ -700,13 +700,17 @@ TEST(PlatformFiles, CopyKeepsModeAndHonoursLocks) {
   EXPECT_FALSE(OsCopyFile(P(dir / "none").TextW(), P(dir / "d.wav").TextW(), false));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
 
-  timespec times[2] = {{1000000000, 0}, {1100000000, 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, source.c_str(), times, 0));
-  ASSERT_TRUE(OsCopyFileTimes(from.TextW(), to.TextW()));
-  struct stat st;
-  ASSERT_EQ(0, stat((dir / "b.wav").c_str(), &st));
-  EXPECT_EQ(1100000000, st.st_mtime);
-  EXPECT_EQ(1000000000, st.st_atime);
+  // Times to the nanosecond, set and read back as the identity gives them.
+  const OsTime access{1000000000, 250};
+  const OsTime write{1100000000, 999999999};
+  ASSERT_TRUE(OsSetFileTimes(to.TextW(), access, write));
+  OsFileId id;
+  ASSERT_TRUE(OsPathIdentity(to.TextW(), id));
+  EXPECT_TRUE(id.accessTime == access);
+  EXPECT_TRUE(id.writeTime == write);
+  EXPECT_EQ(200000u, id.size);
+  EXPECT_FALSE(OsSetFileTimes(P(dir / "none").TextW(), access, write));
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
   chmod((dir / "b.wav").c_str(), 0600);
   ASSERT_TRUE(OsCopySecurity(from.TextW(), to.TextW()));
   EXPECT_EQ(0640u, ModeOf(dir / "b.wav"));

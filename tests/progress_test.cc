@@ -641,10 +641,131 @@ TEST_F(NoiseJobTest, AFailureBesideAnotherFileIsTriedOnceMore) {
   }
 }
 
-// A source that is a named pipe the test writes, so that the program waits
-// on the test at known points. The test holds the pipe open from the start
-// (for reading and writing, which never waits), so the program's reads wait
-// for data instead of finding the end.
+// What can happen to a source between its opening and its publication; the
+// source is take.wav, a link to take-a.wav for the re-link.
+struct SourceChange {
+  const char* name;
+  std::function<void(const std::string& source)> apply;
+};
+
+std::vector<SourceChange> SourceChanges() {
+  auto other = [](int frames) {
+    WavLayout layout;
+    layout.samples = RampSamples16(frames, 1);
+    return MakeWav(layout);
+  };
+  return {
+      {"rewritten in place, its times set back",
+       [](const std::string& source) {
+         struct stat before;
+         ASSERT_EQ(0, stat(source.c_str(), &before));
+         int fd = open(source.c_str(), O_WRONLY);
+         ASSERT_EQ(4, pwrite(fd, "\x7f\x7f\x7f\x7f", 4, 100));
+         close(fd);
+         const timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(0, utimensat(AT_FDCWD, source.c_str(), times, 0));
+       }},
+      {"cut short",
+       [](const std::string& source) {
+         struct stat before;
+         ASSERT_EQ(0, stat(source.c_str(), &before));
+         ASSERT_EQ(0, truncate(source.c_str(), before.st_size - 400));
+       }},
+      {"replaced",
+       [&](const std::string& source) {
+         WriteBytes(source + ".new", other(3000));
+         ASSERT_EQ(0, rename((source + ".new").c_str(), source.c_str()));
+       }},
+      {"deleted", [](const std::string& source) { ASSERT_EQ(0, unlink(source.c_str())); }},
+      {"re-linked",
+       [&](const std::string& source) {
+         const std::string b = source.substr(0, source.size() - 4) + "-b.wav";
+         WriteBytes(b, other(2000));
+         ASSERT_EQ(0, symlink(b.c_str(), (source + ".new").c_str()));
+         ASSERT_EQ(0, rename((source + ".new").c_str(), source.c_str()));
+       }},
+  };
+}
+
+// A job that changes its source once, right after its encoding opened it.
+class ChangingJob : public ConsoleEncodingJob {
+ public:
+  explicit ChangingJob(std::function<void()> change) : change_(std::move(change)) {}
+  uint32_t OutputPadding() override {
+    if (change_) change_();
+    change_ = nullptr;
+    return ConsoleEncodingJob::OutputPadding();
+  }
+
+ private:
+  std::function<void()> change_;
+};
+
+// A source that changes after the encoding opened it is never published as
+// converted. Changed during its own encoding, the file fails and the target
+// stays as it was. Changed while the file was encoded ahead of its turn, it
+// is encoded again at its turn: the result is the one an encoding at its
+// turn would give, the changed file or the failure to open a deleted one.
+// On one thread and in parallel.
+TEST_F(NoiseJobTest, WhatIsPublishedIsWhatWasRead) {
+  const std::string source = dir_ / "take.wav";
+  const std::string target = dir_ / "take.flac";
+  for (const char* threads : {"1", "2"}) {
+    ScopedEnv count("KESTRIL_THREADS", threads);
+    for (const SourceChange& change : SourceChanges()) {
+      for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(std::string(change.name) + (ahead ? ", ahead" : ", at its turn") +
+                     ", threads " + threads);
+        WavLayout layout;
+        layout.samples = RampSamples16(static_cast<int>(5 * kChunkFrames), 2);
+        WriteBytes(dir_ / "take-a.wav", MakeWav(layout));
+        remove(source.c_str());
+        ASSERT_EQ(0, symlink((dir_ / "take-a.wav").c_str(), source.c_str()));
+        WriteBytes(target, "old");
+        bool changed = false;
+        ChangingJob job([&] {
+          change.apply(source);
+          changed = true;
+        });
+        String path;
+        bool encoded = false;
+        CaptureOutput([&] {
+          if (ahead) {
+            ASSERT_TRUE(job.StartAhead(PathFromBytes(source)));
+            encoded = job.FinishAhead(path);
+          } else {
+            encoded = job.Encode(PathFromBytes(source).TextW(), path);
+          }
+        });
+        ASSERT_TRUE(changed);
+        const std::string published = ReadBytes(target);
+        const std::string error = job.ErrorText.Data().TextA();
+        if (!ahead) {
+          EXPECT_FALSE(encoded);
+          EXPECT_EQ(error, "The source \"" + source +
+                               "\" changed while it was encoded; its output was not written.\r\n");
+          EXPECT_TRUE(published == "old") << "the target was replaced";
+          continue;
+        }
+        // What an encoding at the file's turn gives now.
+        WriteBytes(target, "old");
+        ConsoleEncodingJob atItsTurn;
+        String turnPath;
+        bool turnEncoded = false;
+        CaptureOutput(
+            [&] { turnEncoded = atItsTurn.Encode(PathFromBytes(source).TextW(), turnPath); });
+        EXPECT_EQ(encoded, turnEncoded);
+        EXPECT_EQ(error, atItsTurn.ErrorText.Data().TextA());
+        EXPECT_TRUE(published == ReadBytes(target)) << "the file read ahead was published";
+      }
+      EXPECT_EQ(Leftovers(), std::vector<std::string>());
+      for (const char* name : {"take.wav", "take-a.wav", "take-b.wav", "take.flac"}) {
+        remove((dir_ / name).c_str());
+      }
+    }
+  }
+}
+
 class FifoSourceTest : public AbortTest {
  protected:
   FifoSourceTest() {

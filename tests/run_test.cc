@@ -1240,10 +1240,11 @@ TEST_F(ConversionTest, UpdatePassesOverOutputsThatAreUpToDate) {
   EXPECT_NE(result.output.find("FLAC encode successful."), std::string::npos) << result.output;
 }
 
-// With -t the output gets the source's access and modification times, to
-// the nanosecond, whether it is new or replaces an old target, and also
+// With -t the output gets the access and modification times the source
+// had when it was opened (before the run read it), to the nanosecond,
+// whether it is new or replaces an old target, and also
 // when the temporary folder is on another file system, where the new file
-// is copied into the target's folder. Reading the output for the report
+// is copied into the target's folder. The report's reading of the output
 // leaves its access time. Without -t the output has times of its own.
 TEST_F(ConversionTest, KeepTimes) {
   OtherFileSystem other(dir_.path());
@@ -1264,8 +1265,8 @@ TEST_F(ConversionTest, KeepTimes) {
         EXPECT_EQ(result.status, 0) << result.output;
         struct stat source = StatOf(Path("a.wav"));
         struct stat target = StatOf(Path("a.flac"));
-        EXPECT_EQ(SameTime(target.st_mtim, source.st_mtim), keep);
-        EXPECT_EQ(SameTime(target.st_atim, source.st_atim), keep);
+        EXPECT_EQ(SameTime(target.st_mtim, {1000000000, 987654321}), keep);
+        EXPECT_EQ(SameTime(target.st_atim, {1100000000, 123456789}), keep);
         EXPECT_TRUE(SameTime(source.st_mtim, {1000000000, 987654321}));
         EXPECT_EQ(ReadBytes(Path("a.flac")).substr(0, 4), "fLaC");
         remove(Path("a.flac").c_str());
@@ -1388,6 +1389,48 @@ TEST_F(ConversionTest, StopBeforeAnEncodingEndsTheRunBeforeIt) {
   EXPECT_EQ(ReadBytes(shown), EncodingLine(Path("a.wav")) + SourceDetails(2, 44100, 16));
   remove(shown.c_str());
   EXPECT_FALSE(PathExists(Path("a.flac")));
+  ExpectNoTemporaryFiles();
+}
+
+// The report's figures are those of the file that was read and of the file
+// that was written, not of what their paths name by the time of the
+// report: a folder swapped away right after the output took its name (a
+// folder without the source, and with another file of the target's name)
+// changes nothing of the report of an undisturbed run.
+TEST_F(ConversionTest, ReportFiguresComeFromTheFilesOfTheEncoding) {
+  mkdir(Path("album").c_str(), 0755);
+  WriteBytes(Path("album/a.wav"), MakeWav(Wav(1, 2, 44100, 16, 30000)));
+  RunResult undisturbed = Run({"-nologo", Path("album/a.wav")});
+  ASSERT_EQ(undisturbed.status, 0) << undisturbed.output;
+  remove(Path("album/a.flac").c_str());
+  const std::string shown = Path("shown");
+  int status = RunInChild([&] {
+    int out = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0) return 120;
+    dup2(out, 1);
+    setenv("TMPDIR", temp_.c_str(), 1);
+    bool swapped = false;
+    FileCallHooks hooks;
+    // The folder is flushed once the output took its name.
+    hooks.flush = [&](int fd) {
+      if (!swapped && IsOpenOn(fd, Path("album"))) {
+        swapped = true;
+        if (rename(Path("album").c_str(), Path("gone").c_str()) != 0) return EIO;
+        mkdir(Path("album").c_str(), 0755);
+        WriteBytes(Path("album/a.flac"), "another file");
+      }
+      return 0;
+    };
+    ScopedFileCallHooks scoped(hooks);
+    OsStartProcess();
+    const std::string source = Path("album/a.wav");
+    const char* argv[] = {"kestril", "-nologo", source.c_str(), nullptr};
+    CmdLineSetArguments(3, argv);
+    return ::Run();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(MaskRunReport(ReadBytes(shown)), MaskRunReport(undisturbed.output));
+  EXPECT_TRUE(ReadBytes(Path("gone/a.flac")).substr(0, 4) == "fLaC");
   ExpectNoTemporaryFiles();
 }
 

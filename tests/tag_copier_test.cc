@@ -273,7 +273,7 @@ class TaggingJob : public EncodingJob {
   explicit TaggingJob(const std::string& source) {
     if (ReadTags(W(source).TextW(), fields_)) Padding = TagPadding(fields_);
   }
-  bool CompleteOutput(const char16_t* newFile) override {
+  bool CompleteOutput(const char16_t* newFile, const String&) override {
     return WriteTags(newFile, fields_) == TAGS_WRITTEN;
   }
 
