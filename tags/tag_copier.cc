@@ -230,26 +230,31 @@ bool ReadTags(const char16_t* source, TagFields& fields) {
 
 namespace {
 
-// What the smallest padding block leaves free once the fields are in:
-// TagLib writes in place when the rest of the old padding is more than 0
-// and at most 4096 bytes (it replaces a larger rest by 4096 bytes, and an
-// empty one by 4096 more, both of which move the audio).
-constexpr uint32_t kPaddingLeft = 2048;
-constexpr uint32_t kSmallestPadding = 4096;
-// A metadata block's length has 24 bits.
-constexpr uint32_t kLargestBlock = (1 << 24) - 1;
+// TagLib writes the fields in place when the rest of the old padding is
+// more than 0 and at most 4096 bytes (it replaces a larger rest by 4096
+// bytes, and an empty one by 4096 more, both of which move the audio). The
+// usual padding block holds fields of up to kShortFields bytes; longer ones
+// get a block that leaves kPaddingLeft after them, so that a later edit of
+// the tags still fits in place.
+constexpr uint32_t kUsualPadding = 4096;
+constexpr uint32_t kShortFields = 2048;
+constexpr uint32_t kPaddingLeft = 4096;
+// The largest padding block the encoder writes: a block's length has 24
+// bits, and libFLAC builds a block with its 4-byte header in a buffer of at
+// most 16 MiB.
+constexpr uint32_t kLargestPadding = (1 << 24) - 4;
 // Metadata longer than this is not a FLAC file this program wrote.
 constexpr int64_t kLongestMetadata = 64 << 20;
 
 // The bytes a Vorbis comment field "NAME=value" takes, its length included.
-uint32_t FieldBytes(const char* name, const String& value) {
+uint64_t FieldBytes(const char* name, const String& value) {
   if (value.IsEmpty()) return 0;
   String utf8;
   NarrowFromWide(value, utf8, CP_UTF8);
   return 4 + TextLengthA(name) + 1 + static_cast<uint32_t>(utf8.Length());
 }
 
-uint32_t NumberFieldBytes(const char* name, uint32_t value) {
+uint64_t NumberFieldBytes(const char* name, uint32_t value) {
   return value == 0 ? 0 : FieldBytes(name, FormatW(u"%u", value));
 }
 
@@ -301,7 +306,7 @@ bool SetFields(const TagLib::ByteVector& metadata, const TagFields& fields,
 // The fields go into a Vorbis comment block, "NAME=value" each, the names
 // TagLib gives them, and the channel mask as the flac tool names it.
 uint32_t TagPadding(const TagFields& fields) {
-  const uint32_t bytes = FieldBytes("ALBUM", fields.album) + FieldBytes("ARTIST", fields.artist) +
+  const uint64_t bytes = FieldBytes("ALBUM", fields.album) + FieldBytes("ARTIST", fields.artist) +
                          FieldBytes("COMMENT", fields.comment) +
                          FieldBytes("GENRE", fields.genre) + FieldBytes("TITLE", fields.title) +
                          NumberFieldBytes("TRACKNUMBER", fields.track) +
@@ -309,10 +314,10 @@ uint32_t TagPadding(const TagFields& fields) {
                          (fields.channelMask == 0
                               ? 0
                               : FieldBytes(kChannelMaskField, ChannelMaskText(fields.channelMask)));
-  // Tags that no metadata block can hold are not written: the stream gets
-  // the usual padding.
-  if (bytes + kPaddingLeft > kLargestBlock) return kSmallestPadding;
-  return bytes + kPaddingLeft < kSmallestPadding ? kSmallestPadding : bytes + kPaddingLeft;
+  // Tags that no padding block can hold with room after them are not
+  // written: the stream gets the usual padding.
+  if (bytes <= kShortFields || bytes + kPaddingLeft > kLargestPadding) return kUsualPadding;
+  return static_cast<uint32_t>(bytes + kPaddingLeft);
 }
 
 TagWriteResult WriteTags(const char16_t* path, const TagFields& fields) {

@@ -87,7 +87,9 @@ struct TagFields {
 bool ReadTags(const char16_t* source, TagFields& fields);
 
 // The padding block, in bytes, that a new FLAC file needs so that fields
-// later fit into its metadata without moving its audio frames.
+// later fit into its metadata without moving its audio frames: the usual
+// 4096 bytes for fields of up to 2048 bytes, and for longer ones their
+// length and 4096 bytes more, which stay free after them.
 uint32_t TagPadding(const TagFields& fields);
 
 enum TagWriteResult {

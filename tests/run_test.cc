@@ -300,6 +300,24 @@ class ConversionTest : public ::testing::Test {
     EXPECT_EQ(ListFolder(temp_), std::vector<std::string>()) << "temporary files left behind";
   }
 
+  // Runs the program in a child of the test, in the folder with the private
+  // temporary folder, so that hooks reach its file calls; its report goes
+  // to the file shown. The child's status.
+  int RunWithHooks(const FileCallHooks& hooks, std::vector<const char*> args,
+                   const std::string& shown) {
+    return RunInChild([&] {
+      int out = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (out < 0 || chdir(dir_.path().c_str()) != 0) return 120;
+      dup2(out, 1);
+      setenv("TMPDIR", temp_.c_str(), 1);
+      ScopedFileCallHooks scoped(hooks);
+      OsStartProcess();
+      args.insert(args.begin(), "kestril");
+      CmdLineSetArguments(static_cast<int>(args.size()), args.data());
+      return ::Run();
+    });
+  }
+
   // Converts a source with the program and checks its output with the flac
   // tool: the stream is intact and decodes to expected (raw little-endian
   // signed samples).
@@ -1365,27 +1383,16 @@ TEST_F(ConversionTest, ClosedStandardOutputStopsTheRun) {
 TEST_F(ConversionTest, StopBeforeAnEncodingEndsTheRunBeforeIt) {
   WriteBytes(Path("a.wav"), ShortWav());
   const std::string shown = Path("shown");
-  int status = RunInChild([&] {
-    int out = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0 || chdir(dir_.path().c_str()) != 0) return 120;
-    dup2(out, 1);
-    setenv("TMPDIR", temp_.c_str(), 1);
-    bool signalled = false;
-    FileCallHooks hooks;
-    hooks.lock = [&](int fd, int) {
-      if (!signalled && IsOpenOn(fd, Path("a.wav"))) {
-        signalled = true;
-        raise(SIGINT);
-      }
-      return 0;
-    };
-    ScopedFileCallHooks scoped(hooks);
-    OsStartProcess();
-    const char* argv[] = {"kestril", "-nologo", "a.wav", nullptr};
-    CmdLineSetArguments(3, argv);
-    return ::Run();
-  });
-  EXPECT_EQ(status, 128 + SIGINT);
+  bool signalled = false;
+  FileCallHooks hooks;
+  hooks.lock = [&](int fd, int) {
+    if (!signalled && IsOpenOn(fd, Path("a.wav"))) {
+      signalled = true;
+      raise(SIGINT);
+    }
+    return 0;
+  };
+  EXPECT_EQ(RunWithHooks(hooks, {"-nologo", "a.wav"}, shown), 128 + SIGINT);
   EXPECT_EQ(ReadBytes(shown), EncodingLine(Path("a.wav")) + SourceDetails(2, 44100, 16));
   remove(shown.c_str());
   EXPECT_FALSE(PathExists(Path("a.flac")));
@@ -1400,38 +1407,63 @@ TEST_F(ConversionTest, StopBeforeAnEncodingEndsTheRunBeforeIt) {
 TEST_F(ConversionTest, ReportFiguresComeFromTheFilesOfTheEncoding) {
   mkdir(Path("album").c_str(), 0755);
   WriteBytes(Path("album/a.wav"), MakeWav(Wav(1, 2, 44100, 16, 30000)));
-  RunResult undisturbed = Run({"-nologo", Path("album/a.wav")});
+  RunResult undisturbed = Run({"-nologo", "album/a.wav"});
   ASSERT_EQ(undisturbed.status, 0) << undisturbed.output;
   remove(Path("album/a.flac").c_str());
   const std::string shown = Path("shown");
-  int status = RunInChild([&] {
-    int out = open(shown.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (out < 0) return 120;
-    dup2(out, 1);
-    setenv("TMPDIR", temp_.c_str(), 1);
-    bool swapped = false;
-    FileCallHooks hooks;
-    // The folder is flushed once the output took its name.
-    hooks.flush = [&](int fd) {
-      if (!swapped && IsOpenOn(fd, Path("album"))) {
-        swapped = true;
-        if (rename(Path("album").c_str(), Path("gone").c_str()) != 0) return EIO;
-        mkdir(Path("album").c_str(), 0755);
-        WriteBytes(Path("album/a.flac"), "another file");
-      }
-      return 0;
-    };
-    ScopedFileCallHooks scoped(hooks);
-    OsStartProcess();
-    const std::string source = Path("album/a.wav");
-    const char* argv[] = {"kestril", "-nologo", source.c_str(), nullptr};
-    CmdLineSetArguments(3, argv);
-    return ::Run();
-  });
+  bool swapped = false;
+  FileCallHooks hooks;
+  // The folder is flushed once the output took its name.
+  hooks.flush = [&](int fd) {
+    if (!swapped && IsOpenOn(fd, Path("album"))) {
+      swapped = true;
+      if (rename(Path("album").c_str(), Path("gone").c_str()) != 0) return EIO;
+      mkdir(Path("album").c_str(), 0755);
+      WriteBytes(Path("album/a.flac"), "another file");
+    }
+    return 0;
+  };
+  const int status = RunWithHooks(hooks, {"-nologo", "album/a.wav"}, shown);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(MaskRunReport(ReadBytes(shown)), MaskRunReport(undisturbed.output));
   EXPECT_TRUE(ReadBytes(Path("gone/a.flac")).substr(0, 4) == "fLaC");
+  remove(shown.c_str());
   ExpectNoTemporaryFiles();
+}
+
+// Tags written into the new file whose write fails: with the old metadata
+// put back, the file is published untagged and the failed tag copy is only
+// a warning; when putting it back fails too, the damaged file is not
+// published, and the target stays as it was.
+TEST_F(ConversionTest, FailedTagWriteIsPublishedOnlyWhenUndone) {
+  WavLayout source = Wav(1, 2, 44100, 16, 3000);
+  source.after = RiffChunk("LIST", "INFO" + RiffChunk("INAM", std::string("Title\0", 6)));
+  WriteBytes(Path("a.wav"), MakeWav(source));
+  const std::string shown = Path("shown");
+  for (int failures : {1, 2}) {
+    SCOPED_TRACE(failures);
+    WriteBytes(Path("a.flac"), "old content");
+    int writes = 0;
+    FileCallHooks hooks;
+    hooks.writeAt = [&](int, int64_t) { return ++writes <= failures ? ENOSPC : 0; };
+    const int status = RunWithHooks(hooks, {"-nologo", "-nis", "a.wav"}, shown);
+    const std::string start =
+        EncodingLine(Path("a.wav")) + "<progress>Failed to copy meta tags.\r\n";
+    if (failures == 1) {
+      EXPECT_EQ(status, 0);
+      EXPECT_EQ(MaskRunReport(ReadBytes(shown)),
+                start + ResultReport(Path("a.wav"), Path("a.flac"), 2, 44100, 16));
+      const std::string published = ReadBytes(Path("a.flac"));
+      EXPECT_EQ(published.substr(0, 4), "fLaC");
+      EXPECT_EQ(published.find("TITLE="), std::string::npos);
+    } else {
+      EXPECT_EQ(status, 255);
+      EXPECT_EQ(MaskRunReport(ReadBytes(shown)), start);
+      EXPECT_TRUE(ReadBytes(Path("a.flac")) == "old content") << "the target was replaced";
+    }
+    ExpectNoTemporaryFiles();
+  }
+  remove(shown.c_str());
 }
 
 // A tree walked with wildcards, items and -r converts exactly the files

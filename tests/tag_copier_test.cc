@@ -178,16 +178,72 @@ TEST_F(TagCopierTest, LongTagsAreWrittenInPlace) {
   }
 }
 
-// The length of the padding block of a FLAC file's bytes; -1 for none.
-int64_t PaddingOf(const std::string& flac) {
+// The length of a FLAC file's first metadata block of the given type; -1
+// for none.
+constexpr int kPaddingBlock = 1;
+constexpr int kCommentBlock = 4;
+int64_t BlockLength(const std::string& flac, int type) {
   for (size_t at = 4; at + 4 <= flac.size();) {
     const auto* header = reinterpret_cast<const uint8_t*>(flac.data() + at);
     const int64_t length = header[1] << 16 | header[2] << 8 | header[3];
-    if ((header[0] & 0x7F) == 1) return length;
+    if ((header[0] & 0x7F) == type) return length;
     if (header[0] & 0x80) break;
     at += 4 + static_cast<size_t>(length);
   }
   return -1;
+}
+
+std::string Repeated(const std::string& text, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
+// The room left after the tags: the usual padding holds tags of up to 2048
+// bytes; longer ones get a padding block that leaves 4096 bytes after them,
+// so that a later edit of the tags stays in place too. Texts are counted
+// in the UTF-8 bytes they take, so a long non-ASCII comment is written with
+// the rest. Tags that no metadata block can hold with that room are not
+// written, and the stream keeps the usual padding.
+TEST_F(TagCopierTest, PaddingLeftAfterTheTags) {
+  // The title "t" and the comment's name take 23 bytes. The encoder writes
+  // a padding block of at most 16 MiB with its header.
+  constexpr int64_t kLargestPadding = (1 << 24) - 4;
+  struct Case {
+    const char* name;
+    std::string comment;
+    int64_t tagBytes;  // 0: not written
+    int64_t paddingBefore, paddingAfter;
+  };
+  const Case cases[] = {
+      {"short", "A comment", 32, 4096, 4064},
+      {"2048 bytes", std::string(2025, 'c'), 2048, 4096, 2048},
+      {"just over 2 KB", std::string(2026, 'c'), 2049, 6145, 4096},
+      {"100 KB", std::string(100000, 'c'), 100023, 104119, 4096},
+      {"5000 a-umlauts", Repeated("\xc3\xa4", 5000), 10023, 14119, 4096},
+      {"3000 CJK characters", Repeated("\xe6\x97\xa5", 3000), 9023, 13119, 4096},
+      {"the largest padding", std::string(kLargestPadding - 4096 - 23, 'c'),
+       kLargestPadding - 4096, kLargestPadding, 4096},
+      {"no room in a padding block", std::string(kLargestPadding - 4096 - 22, 'c'), 0, 4096, 4096},
+      {"longer than a block", std::string(17 << 20, 'c'), 0, 4096, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Tags tags{"t", "", "", c.comment, "", 0, 0};
+    MakePair(InfoList(tags));
+    const std::string before = ReadBytes(flac_);
+    EXPECT_EQ(BlockLength(before, kPaddingBlock), c.paddingBefore);
+    EXPECT_EQ(Write(), c.tagBytes > 0 ? TAGS_WRITTEN : TAGS_NOT_WRITTEN);
+    const std::string after = ReadBytes(flac_);
+    EXPECT_EQ(BlockLength(after, kPaddingBlock), c.paddingAfter);
+    EXPECT_EQ(BlockLength(after, kCommentBlock) - BlockLength(before, kCommentBlock), c.tagBytes);
+    // In place: the audio frames stay where they were.
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_TRUE(FlacFrames(after) == FlacFrames(before));
+    const Tags got = TagsOf(flac_);
+    EXPECT_TRUE(got == (c.tagBytes > 0 ? tags : Tags()))
+        << "title \"" << got.title << "\", comment of " << got.comment.size() << " bytes";
+  }
 }
 
 // A channel mask kept beside the tags is counted in the padding: the room
@@ -211,7 +267,7 @@ TEST_F(TagCopierTest, ChannelMaskIsCountedInThePadding) {
     const std::string after = ReadBytes(flac_);
     EXPECT_EQ(after.size(), before.size());
     EXPECT_EQ(TagsOf(flac_), tags);
-    left[mask != 0] = PaddingOf(after);
+    left[mask != 0] = BlockLength(after, kPaddingBlock);
     TagLib::FLAC::File file(flac_.c_str());
     TagLib::Ogg::FieldListMap map = file.xiphComment()->fieldListMap();
     if (mask == 0) {
@@ -222,15 +278,6 @@ TEST_F(TagCopierTest, ChannelMaskIsCountedInThePadding) {
   }
   EXPECT_GT(left[0], 0);
   EXPECT_EQ(left[1], left[0]);
-}
-
-// Tags longer than a metadata block can hold leave the stream's padding as
-// usual; the file is encoded and the tags are not written.
-TEST_F(TagCopierTest, TagsLongerThanAMetadataBlockAreNotWritten) {
-  MakePair(InfoList({"t", "", "", std::string(17 << 20, 'c'), "", 0, 0}));
-  const std::string before = ReadBytes(flac_);
-  EXPECT_EQ(Write(), TAGS_NOT_WRITTEN);
-  EXPECT_EQ(ReadBytes(flac_), before);
 }
 
 // Tags that need more room than the file has are not written: TagLib would
