@@ -72,6 +72,18 @@ int32_t CompareNames(const String& a, const String& b) {
   return order != 0 ? order : CompareW(a.TextW(), b.TextW(), a.LengthW());
 }
 
+// Keeps the first of each run of equal neighbours in a sorted list: a
+// listing that met a name twice (a folder changed while it was read) names
+// one entry.
+template <typename List, typename Compare>
+void DropRepeats(List& list, Compare compare) {
+  int32_t kept = 0;
+  for (int32_t i = 0; i < list.Count(); i++) {
+    if (kept == 0 || compare(list[kept - 1], list[i]) != 0) list.Swap(kept++, i);
+  }
+  list.Resize(kept);
+}
+
 void SplitTime(int64_t seconds, int32_t timeMode, DateTime& time) {
   int32_t fields[6];
   if (!OsSplitTime(seconds, timeMode == TIME_MODE_LOCAL, fields)) {
@@ -108,6 +120,17 @@ void DirectorySearch::Close() {
   next_ = 0;
 }
 
+void DirectorySearch::SetFolder(const String& folder) {
+  folder_ = &folder;
+  // Only the narrow filter is given the narrow form: a deep search would
+  // otherwise convert every folder's whole path for nothing.
+  if (narrowFilter_ != nullptr) {
+    ToNarrowPath(folder, narrowFolder_, codePage_);
+  } else {
+    narrowFolder_.Free();
+  }
+}
+
 bool DirectorySearch::Abort() {
   Close();
   aborted_ = true;
@@ -136,7 +159,7 @@ int32_t DirectorySearch::Offer(const OsEntry& found, const char16_t* name, int32
     ToNarrowPath(copy.name, codePage_);
     return narrowFilter_(copy, narrowFolder_, filterData_);
   }
-  if (filter_ != nullptr) return filter_(info, folder_, filterData_);
+  if (filter_ != nullptr) return filter_(info, *folder_, filterData_);
   return FILTER_ACCEPT;
 }
 
@@ -146,8 +169,8 @@ bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
   listingError_ = ERROR_SUCCESS;
   String copy = String::FromW(pattern);
   if (copy.LengthW() > 1) copy.DropLastIfW(u'/');
-  folder_ = FolderOfFile(copy.TextW());
-  ToNarrowPath(folder_, narrowFolder_, codePage_);
+  ownFolder_ = FolderOfFile(copy.TextW());
+  SetFolder(ownFolder_);
   namePattern_ = PathName(copy.TextW());
 
   if (!ContainsAnyW(namePattern_.TextW(), u"*?")) {
@@ -166,7 +189,7 @@ bool DirectorySearch::FindFirst(const char16_t* pattern, FileInfoW* entry) {
     return false;
   }
 
-  handle_ = OsOpenDirectory(folder_.IsEmpty() ? u"." : folder_.TextW());
+  handle_ = OsOpenDirectory(ownFolder_.IsEmpty() ? u"." : ownFolder_.TextW());
   if (handle_ == nullptr) return false;
   ownsHandle_ = true;
   List(true, nullptr);
@@ -179,8 +202,7 @@ bool DirectorySearch::FindFirstIn(OsDirectory* dir, const String& folder,
   Close();
   aborted_ = false;
   listingError_ = ERROR_SUCCESS;
-  folder_ = folder;
-  ToNarrowPath(folder_, narrowFolder_, codePage_);
+  SetFolder(folder);
   namePattern_ = namePattern;
   handle_ = dir;
   ownsHandle_ = false;
@@ -249,15 +271,11 @@ void DirectorySearch::List(bool match, Vector<String>* subfolders) {
                         b.length);
   };
   names_.Sort(compare);
-  // A listing that met a name twice (a folder changed while it was read)
-  // keeps it once.
-  int32_t kept = 0;
-  for (int32_t i = 0; i < names_.Count(); i++) {
-    if (kept == 0 || compare(names_[kept - 1], names_[i]) != 0) names_[kept++] = names_[i];
-  }
-  names_.Resize(kept);
+  DropRepeats(names_, compare);
   if (subfolders != nullptr) {
-    subfolders->Sort([](const String& a, const String& b) { return CompareNames(a, b); });
+    auto order = [](const String& a, const String& b) { return CompareNames(a, b); };
+    subfolders->Sort(order);
+    DropRepeats(*subfolders, order);
   }
 }
 

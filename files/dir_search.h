@@ -93,9 +93,11 @@ class DirectorySearch {
   bool FindFirst(const char16_t* pattern, FileInfoW* entry);
   // FindFirst for the entries of an open folder (named folder in the
   // entries' texts) that match namePattern; dir stays open and the
-  // caller's. With subfolders, the names of the folder's subfolders (links
-  // followed, whatever namePattern) are added to it in order, from the same
-  // one listing.
+  // caller's, and so does folder, which must not change while the search
+  // goes on (a deep search copies no path for each folder). With
+  // subfolders, the names of the folder's subfolders (links followed,
+  // whatever namePattern) are added to it in order, each once, from the
+  // same one listing.
   bool FindFirstIn(OsDirectory* dir, const String& folder, const String& namePattern,
                    FileInfoW* entry, Vector<String>* subfolders);
   // The next accepted entry; false at the end (the search closes) or after
@@ -110,8 +112,9 @@ class DirectorySearch {
   // The entries of a listing cut short are those read before the failure.
   uint32_t ListingError() const { return listingError_; }
   // The folder of the current pattern (the text before its last "/", the
-  // root "/", or empty for the current folder), and its narrow form.
-  const String& Folder() const { return folder_; }
+  // root "/", or empty for the current folder), and its narrow form (made
+  // only while a narrow filter is set).
+  const String& Folder() const { return *folder_; }
   const String& NarrowFolder() const { return narrowFolder_; }
 
  private:
@@ -132,6 +135,9 @@ class DirectorySearch {
   bool Start(FileInfoW* entry);
   // Offers the names left until one is accepted.
   bool Advance(FileInfoW* entry);
+  // Sets the folder of the entries (referred to, not copied), and its
+  // narrow form for a narrow filter.
+  void SetFolder(const String& folder);
   // Ends the search after a filter answered FILTER_ABORT; false.
   bool Abort();
 
@@ -149,7 +155,8 @@ class DirectorySearch {
   String pool_;
   int32_t next_ = 0;  // the next name of names_ to offer
   String narrowFolder_;
-  String folder_;
+  String ownFolder_;                  // the folder of FindFirst's pattern
+  const String* folder_ = &ownFolder_;  // ownFolder_, or that of FindFirstIn
   int32_t timeMode_ = TIME_MODE_UTC;
   int32_t codePage_ = 0;
   SearchFilterA narrowFilter_ = nullptr;

@@ -121,27 +121,28 @@ int64_t TakeFolder(DirectorySearch& search, const String& folder, Vector<Entry>&
   return total;
 }
 
-// A folder of a recursive search on the way down: its path as the entries
-// name it, its identity, and its subfolders, in order, of which next is
-// the one to enter next.
+// A folder of a recursive search on the way down: the length of the path
+// that names it (the path of the deepest folder open, which begins with
+// the path of each folder above it), its identity, and its subfolders, in
+// order, of which next is the one to enter next.
 struct Level {
-  String folder;
+  int32_t pathLength = 0;
   FolderId id;
   Vector<String> subfolders;
   int32_t next = 0;
 };
 
-// The folder of level (whose subfolder dir is, or null) opened again to
-// go on with its next subfolder: by "..", or by its path where ".." leads
-// elsewhere (the subfolder was reached through a link). Null when the
-// folder is gone; dir is closed.
-OsDirectory* BackTo(const Level& level, OsDirectory* dir) {
+// The folder of level, named by path (whose subfolder dir is, or null),
+// opened again to go on with its next subfolder: by "..", or by its path
+// where ".." leads elsewhere (the subfolder was reached through a link).
+// Null when the folder is gone; dir is closed.
+OsDirectory* BackTo(const Level& level, const String& path, OsDirectory* dir) {
   OsDirectory* parent = dir != nullptr ? OsOpenParentDirectory(dir) : nullptr;
   OsCloseDirectory(dir);
   FolderId id;
   if (parent != nullptr && IdentifyFolder(parent, id) && id == level.id) return parent;
   OsCloseDirectory(parent);
-  parent = OsOpenDirectory(level.folder.IsEmpty() ? u"." : level.folder.TextW());
+  parent = OsOpenDirectory(path.IsEmpty() ? u"." : path.TextW());
   if (parent != nullptr && IdentifyFolder(parent, id) && id == level.id) return parent;
   OsCloseDirectory(parent);
   return nullptr;
@@ -153,10 +154,14 @@ OsDirectory* BackTo(const Level& level, OsDirectory* dir) {
 // most, whatever the depth, and no path is ever too long: a folder stays
 // open while the subfolder opened from it is listed, so that the search
 // goes on from it when that subfolder has none of its own; otherwise it is
-// closed, and opened again (by "..") once its subfolder is done. Links are
-// followed; a folder met again (the same device and inode) is not entered
-// twice. The set of folders entered grows as the duplicate set does: a tree
-// may hold tens of thousands.
+// closed, and opened again (by "..") once its subfolder is done. One path
+// names the folder being searched and grows and shrinks with the descent,
+// and each folder on the way down keeps only the names of its subfolders
+// not yet entered, so the memory grows with the depth times the length of
+// a name, not with the square of the depth. Links are followed; a folder
+// met again (the same device and inode) is not entered twice. The set of
+// folders entered grows as the duplicate set does: a tree may hold tens of
+// thousands.
 template <typename Entry>
 int64_t SearchTree(DirectorySearch& search, const String& folder, const String& namePattern,
                    Vector<Entry>& list, uint32_t flags, Vector<UnreadFolder>* unread) {
@@ -166,16 +171,16 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
   HashTable<bool, FolderId> entered(kSeenSize, kSeenLoad, kSeenGrowth);
   Vector<Level> levels;
   int64_t total = 0;
+  String path = folder;  // the folder of the last level
   Level* level = levels.AddDefault();
-  level->folder = folder;
+  level->pathLength = path.LengthW();
   for (;;) {
     // dir is the folder of level, entered now: its entries, then its
     // subfolders.
     if (IdentifyFolder(dir, level->id) && entered.SetValue(level->id, true)) {
-      const int64_t size =
-          TakeFolder(search, level->folder, list, flags, unread, [&](FileInfoW* entry) {
-            return search.FindFirstIn(dir, level->folder, namePattern, entry, &level->subfolders);
-          });
+      const int64_t size = TakeFolder(search, path, list, flags, unread, [&](FileInfoW* entry) {
+        return search.FindFirstIn(dir, path, namePattern, entry, &level->subfolders);
+      });
       if (size == SEARCH_ABORTED) {
         OsCloseDirectory(parent);
         OsCloseDirectory(dir);
@@ -188,23 +193,25 @@ int64_t SearchTree(DirectorySearch& search, const String& folder, const String& 
     while (child == nullptr && !levels.IsEmpty()) {
       level = levels.Last();
       if (level->next < level->subfolders.Count()) {
-        const String& name = level->subfolders[level->next++];
+        String& name = level->subfolders[level->next++];
         OsCloseDirectory(parent);  // the third folder open
         parent = nullptr;
         if (dir != nullptr) child = OsOpenSubdirectory(dir, name.TextW());
         if (child == nullptr) continue;  // gone, or cannot be listed
-        Level* below = levels.AddDefault();
-        below->folder = JoinPath(level->folder.TextW(), name.TextW());
-        level = below;
+        AppendPathComponent(path, name.TextW());
+        name.Free();  // entered: never needed again
+        level = levels.AddDefault();
+        level->pathLength = path.LengthW();
       } else {
         levels.RemoveLast();
         if (levels.IsEmpty()) break;
+        path.TruncateW(levels.Last()->pathLength);
         if (parent != nullptr) {
           OsCloseDirectory(dir);
           dir = parent;
           parent = nullptr;
         } else {
-          dir = BackTo(*levels.Last(), dir);
+          dir = BackTo(*levels.Last(), path, dir);
         }
       }
     }
@@ -232,8 +239,11 @@ int64_t Search(String pattern, Vector<Entry>& list, uint32_t flags, SearchFilter
   if (pattern.LengthW() > 1) pattern.DropLastIfW(u'/');  // the root stays
   CanonicalizePath(pattern);
   const String folder = FolderOfFile(pattern.TextW());
-  if (flags & SPEC_RECURSE) {
-    return SearchTree(search, folder, PathName(pattern.TextW()), list, flags, unread);
+  const String name = PathName(pattern.TextW());
+  // No entry has an empty name, so a pattern without one ("", "/") has
+  // nothing to look for below its folder either.
+  if ((flags & SPEC_RECURSE) && !name.IsEmpty()) {
+    return SearchTree(search, folder, name, list, flags, unread);
   }
   return TakeFolder(search, folder, list, flags, unread,
                     [&](FileInfoW* entry) { return search.FindFirst(pattern.TextW(), entry); });
@@ -503,8 +513,8 @@ int32_t Parse(const String& text, Vector<Entry>& result, String defaultPath, Str
     while (!item.IsEmpty()) {
       String part = item.SplitAtW(u';');
       if (part.IsEmpty()) continue;
-      // A part that is blank once trimmed is still searched, and so draws
-      // its complaint.
+      // A part that is blank once trimmed is still searched (never below
+      // its folder), and so draws its complaint.
       part.Trim();
       if (!base.IsEmpty()) {
         MakeAbsolute(part, base, 0);
@@ -523,14 +533,14 @@ int32_t Parse(const String& text, Vector<Entry>& result, String defaultPath, Str
       int64_t size = Search(part, found, itemFlags, filter, filterData, details, &unread);
       if (size == SEARCH_ABORTED) return SPEC_ABORTED;
       // A folder read in part hides files: never passed over in silence,
-      // and no reason to say that the part matches nothing.
+      // and said besides the part's own complaint, never in its place.
       for (Walker<UnreadFolder> w(unread); UnreadFolder* u = w.Next();) {
         complaints.AboutUnreadFolder(u->folder, u->error);
       }
       if (size >= 0 && !found.IsEmpty()) {
         if (total != nullptr && size > 0) *total += static_cast<uint64_t>(size);
         TakeEntries(found, results, complaints, number - 1, base);
-      } else if (complaints.Wanted() && !(flags & SPEC_QUIET_MISSING) && unread.IsEmpty()) {
+      } else if (complaints.Wanted() && !(flags & SPEC_QUIET_MISSING)) {
         const bool wild = ContainsAnyW(part.TextW(), u"*?");
         const bool folder = part.CharAtW(part.LengthW() - 1) == u'/';
         complaints.AboutPart(folder ? (wild ? u"The folder specification" : u"The folder")

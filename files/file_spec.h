@@ -46,11 +46,14 @@ constexpr int64_t SEARCH_ABORTED = -2;
 // and appends the entries found to list: those of the pattern's folder
 // sorted by name (as DirectorySearch gives them), then with SPEC_RECURSE
 // those of each subfolder, depth first and in the same order, each
-// subfolder's own entries before its subfolders. Each folder is listed
-// once; the depth of a tree and the length of its paths set no limit. Symbolic links are followed; a folder reached again in the
-// same search (the same device and inode) is not entered twice. Each name
-// is the full path unless SPEC_NAMES_ONLY. Answers the sum of the sizes
-// added, or SEARCH_ABORTED (last error ERROR_REQUEST_ABORTED).
+// subfolder's own entries before its subfolders; a pattern without a name
+// after its folder ("", "/") matches nothing and is not searched below
+// it. Each folder is listed once; the depth of a tree and the length of
+// its paths set no limit. Symbolic links are followed; a folder reached
+// again in the same search (the same device and inode) is not entered
+// twice. Each name is the full path unless SPEC_NAMES_ONLY. Answers the
+// sum of the sizes added, or SEARCH_ABORTED (last error
+// ERROR_REQUEST_ABORTED).
 int64_t SearchPattern(String pattern, Vector<FileInfoW>& list, uint32_t flags, SearchFilterW filter,
                       void* filterData);
 

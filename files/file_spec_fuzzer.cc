@@ -12,11 +12,14 @@
 //   filter   none when 0, else bits 0-2 skip every n-th entry, bits 3-7
 //            abort at the n-th entry (0: never).
 // While a search runs, only folders inside the tree can be listed, so that
-// no input walks the machine's file system.
+// no input walks the machine's file system; the fuzzer stops at its start
+// when a search can list a folder outside the tree all the same.
 #include <dirent.h>
-#include <dlfcn.h>
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -158,22 +161,59 @@ uint32_t NextNumber(const uint8_t*& p, const uint8_t* end) {
 
 }  // namespace
 
-// Listing a folder outside the tree fails while a search runs, as if it
-// could not be read. Folders are listed through a descriptor, so the
-// folder is known by the descriptor's path.
-extern "C" DIR* fdopendir(int fd) {
-  using OpenDir = DIR* (*)(int);
-  static OpenDir real = reinterpret_cast<OpenDir>(dlsym(RTLD_NEXT, "fdopendir"));
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (g_tree != nullptr && !g_tree->Holds(self.c_str())) {
+// The search reads every folder's listing through getdents64 (the
+// platform's listing calls this definition): a folder outside the tree
+// fails while a search runs, as if it could not be read. Folders are
+// listed through a descriptor, so the folder is known by the descriptor's
+// path.
+extern "C" ssize_t getdents64(int fd, void* buffer, size_t length) noexcept {
+  char self[64];
+  snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (g_tree != nullptr && !g_tree->Holds(self)) {
     errno = EACCES;
-    return nullptr;
+    return -1;
   }
-  return real(fd);
+  return syscall(SYS_getdents64, fd, buffer, length);
+}
+
+namespace {
+
+// A recursive search of the root sees no entry inside the confinement.
+// When it sees one, the search lists folders some other way and any input
+// could walk the whole machine until the fuzzer times out: it fails at
+// once instead. The first entry ends that search.
+void CheckConfinement(const Tree& tree) {
+  bool listed = false;
+  auto firstEntry = [](const FileInfoW&, const String&, void* data) {
+    *static_cast<bool*>(data) = true;
+    return FILTER_ABORT;
+  };
+  g_tree = &tree;
+  Vector<FileInfoW> list;
+  SearchPattern(String::FromW(u"/* /s"), list, 0, firstEntry, &listed);
+  g_tree = nullptr;
+  if (listed) {
+    fprintf(stderr,
+            "file_spec_fuzzer: a search listed a folder outside its tree: the confinement no "
+            "longer holds where the search lists folders\n");
+    abort();
+  }
+}
+
+const Tree& TheTree() {
+  static const Tree tree;
+  return tree;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  CheckConfinement(TheTree());
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const Tree tree;
+  const Tree& tree = TheTree();
   const uint8_t* end = data + size;
   const uint8_t* lineEnd = static_cast<const uint8_t*>(memchr(data, '\n', size));
   if (lineEnd == nullptr) lineEnd = end;

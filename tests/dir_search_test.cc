@@ -254,6 +254,40 @@ TEST_F(DirSearchTest, ListingThatFails) {
   EXPECT_EQ(search.ListingError(), 0u);
 }
 
+// A listing that gives a name twice (a folder changed while it was read)
+// names one entry: each name comes once, in order, and so does each
+// subfolder.
+TEST_F(DirSearchTest, NameListedTwice) {
+  const Names once = Collect(dir_ / "*");
+  auto listed = [&] {
+    OsDirectory* folder = OsOpenDirectory(W(dir_.path()).TextW());
+    String name;
+    int count = 0;
+    while (folder != nullptr && OsReadDirectory(folder, name)) count++;
+    OsCloseDirectory(folder);
+    return count;
+  };
+  const int listedOnce = listed();
+  ScopedRepeatedNames repeated;
+  ASSERT_EQ(listed(), 2 * listedOnce);
+  EXPECT_EQ(Collect(dir_ / "*"), once);
+  OsDirectory* folder = OsOpenDirectory(W(dir_.path()).TextW());
+  ASSERT_NE(folder, nullptr);
+  DirectorySearch search;
+  Vector<String> subfolders;
+  Names names;
+  FileInfoW entry;
+  for (bool found = search.FindFirstIn(folder, W(dir_.path()), W("*.*"), &entry, &subfolders);
+       found; found = search.FindNext(&entry)) {
+    names.push_back(U8(entry.name));
+  }
+  OsCloseDirectory(folder);
+  EXPECT_EQ(names, (Names{".hidden", "a.wav", "abab.txt", "B.WAV", "c.flac", "noext", "sub",
+                          "\xc3\xa9t\xc3\xa9.wav"}));
+  ASSERT_EQ(subfolders.Count(), 1);
+  EXPECT_EQ(U8(subfolders[0]), "sub");
+}
+
 TEST_F(DirSearchTest, EntryFields) {
   // A sparse file above 4 GiB needs both size halves.
   int fd = open((dir_ / "big.wav").c_str(), O_CREAT | O_WRONLY, 0644);

@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -262,26 +263,57 @@ TEST_F(FileSpecTest, LinksAndLoops) {
   EXPECT_EQ(Find(Path("c/to-a/b/*.wav")).paths, Names{Path("c/to-a/b/two.wav")});
 }
 
+// A folder reached through a link is left for the folder the search came
+// from, never for the link target's own parent: with a link to an outside
+// folder that has a subfolder, then a real subfolder after it in name
+// order, each file is found by the path it is reached by, as find -L
+// finds them, and nothing of the outside folder's parent.
+TEST_F(FileSpecTest, LinkToAFolderElsewhere) {
+  TempDir outside;
+  for (const char* folder : {"x", "x/s", "b-real"}) MakeFolder(outside / folder);
+  for (const char* name : {"x/x.wav", "x/s/s.wav", "b-real/ghost.wav"}) Touch(outside / name);
+  ASSERT_EQ(symlink((outside / "x").c_str(), Path("a-link").c_str()), 0);
+  MakeFolder(Path("b-real"));
+  Touch(Path("b-real/b.wav"));
+  Touch(Path("top.wav"));
+  const Found found = Find(Path("*.wav"), SPEC_RECURSE);
+  EXPECT_EQ(found.complaints, "");
+  EXPECT_EQ(found.paths, (Names{Path("top.wav"), Path("a-link/x.wav"), Path("a-link/s/s.wav"),
+                                Path("b-real/b.wav")}));
+  EXPECT_EQ(found.paths, ExpectedOrder(dir_.path(), "*.wav", true));
+}
+
 // On a file system whose listings tell no kinds every entry is looked up,
 // and the searches find what they find where the kinds are told: the
 // matches of a pattern, and a name in every folder, whose walk wants the
-// subfolders alone; a pipe is no folder to enter.
-TEST_F(FileSpecTest, ListingsThatTellNoKinds) {
+// subfolders alone; a pipe is no folder to enter. A listing that gives
+// every name twice (a folder changed while it was read) finds each file
+// once and enters each folder once, with no complaint of a duplicate.
+TEST_F(FileSpecTest, ListingsThatTellNoKindsOrRepeatNames) {
   MakeTree();
   ASSERT_EQ(mkfifo(Path("pipe").c_str(), 0600), 0);
   const std::string specs[] = {
       Path("*.wav") + " /s",
       Path("*") + " /s",
       Path("w.wav;none.wav") + " /s",
+      Path("*.wav;sub/*.wav"),
   };
-  for (const std::string& spec : specs) {
-    SCOPED_TRACE(spec);
-    const Found told = Find(spec);
-    ASSERT_FALSE(told.paths.empty());
-    ScopedUnknownKinds unknown;
-    const Found untold = Find(spec);
-    EXPECT_EQ(untold.paths, told.paths);
-    EXPECT_EQ(untold.complaints, told.complaints);
+  for (const bool repeated : {false, true}) {
+    for (const std::string& spec : specs) {
+      SCOPED_TRACE(spec + (repeated ? " (names repeated)" : " (no kinds)"));
+      const Found told = Find(spec);
+      ASSERT_FALSE(told.paths.empty());
+      std::optional<ScopedUnknownKinds> unknown;
+      std::optional<ScopedRepeatedNames> twice;
+      if (repeated) {
+        twice.emplace();
+      } else {
+        unknown.emplace();
+      }
+      const Found untold = Find(spec);
+      EXPECT_EQ(untold.paths, told.paths);
+      EXPECT_EQ(untold.complaints, told.complaints);
+    }
   }
   EXPECT_EQ(Find(Path("w.wav") + " /s").paths, Names{Path("sub/deeper/deepest/w.wav")});
 }
@@ -318,9 +350,9 @@ TEST_F(FileSpecTest, FolderThatCannotBeRead) {
 }
 
 // A folder whose listing fails partway (a failing disk) hides no file in
-// silence: each such folder draws a complaint with the failure's text, in
-// place of the one for a part that matches nothing, also under
-// SPEC_QUIET_MISSING; the files read before the failure stay, in their
+// silence: each such folder draws a complaint with the failure's text,
+// also under SPEC_QUIET_MISSING, and a part that then matches nothing
+// still draws its own; the files read before the failure stay, in their
 // order, and a recursive search goes on with the subfolders it knows of.
 TEST_F(FileSpecTest, ListingThatFailsPartway) {
   MakeTree();
@@ -339,6 +371,9 @@ TEST_F(FileSpecTest, ListingThatFailsPartway) {
     return "The folder \"" + folder + "\" " + line + "could not be read completely: " + text +
            "\r\n";
   };
+  auto nothing = [](const std::string& part, const std::string& line) {
+    return "The file specification \"" + part + "\" " + line + "does not match any files.\r\n";
+  };
   const std::string kIo = "Input/output error.";
   struct Case {
     std::string spec;
@@ -352,10 +387,12 @@ TEST_F(FileSpecTest, ListingThatFailsPartway) {
   };
   const Case cases[] = {
       {Path("*.wav"), 0, d, 2, EIO, unread(d, "", kIo.c_str()), ""},
-      {Path("*.wav"), 0, d, 1, EIO, unread(d, "", kIo.c_str()), d + "/"},
+      {Path("*.wav"), 0, d, 1, EIO, unread(d, "", kIo.c_str()) + nothing(Path("*.wav"), ""),
+       d + "/"},
       {Path("*.wav"), SPEC_QUIET_MISSING, d, 1, EIO, unread(d, "", kIo.c_str()), d + "/"},
       // A text of its own that ends with a full stop gets no second one.
-      {Path("*.wav"), 0, d, 1, EACCES, unread(d, "", "Access is denied."), d + "/"},
+      {Path("*.wav"), 0, d, 1, EACCES,
+       unread(d, "", "Access is denied.") + nothing(Path("*.wav"), ""), d + "/"},
       {Path("*.wav"), SPEC_RECURSE, Path("sub"), 2, EIO, unread(Path("sub"), "", kIo.c_str()),
        ""},
       // Nothing of sub is known: neither its files nor its subfolders.
@@ -365,7 +402,8 @@ TEST_F(FileSpecTest, ListingThatFailsPartway) {
        unread(Path("sub/deeper/deepest"), "", kIo.c_str()), Path("sub/deeper/deepest/")},
       // The line phrase as for every part; the other parts go on.
       {Path("a.wav") + "\n" + Path("sub/*.wav;../Take.wav"), 0, Path("sub"), 1, EIO,
-       unread(Path("sub"), "on line 2 ", kIo.c_str()), Path("sub/")},
+       unread(Path("sub"), "on line 2 ", kIo.c_str()) + nothing(Path("sub/*.wav"), "on line 2 "),
+       Path("sub/")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.spec + " failing at read " + std::to_string(c.read) + " of " + c.folder);
@@ -406,6 +444,41 @@ TEST_F(FileSpecTest, ListingThatFailsPartway) {
     names.push_back(path.substr(Path("many/").size()));
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end(), NameOrder));
+}
+
+// A blank part of a recursive line names no file, so nothing below the
+// current folder is searched for it: its complaint is its own, word for
+// word, and no folder there is listed. A listing that fails draws its
+// complaint besides a part's own, and names its folder by its full path.
+TEST_F(FileSpecTest, BlankPartOfARecursiveLine) {
+  MakeTree();
+  TempDir music;
+  Touch(music / "a.wav");
+  Touch(music / "b.wav");
+  int listedHere = 0;  // listings of the current folder
+  FileCallHooks hooks;
+  hooks.list = [&](int fd) {
+    if (IsOpenOn(fd, dir_.path())) ++listedHere;
+    return IsOpenOn(fd, Path("sub")) ? EIO : 0;
+  };
+  ScopedFileCallHooks scoped(std::move(hooks));
+  char saved[4096];
+  ASSERT_NE(getcwd(saved, sizeof saved), nullptr);
+  ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  for (const std::string& spec : {music / "a.wav; ;b.wav", music / "a.wav;\"  \";b.wav"}) {
+    SCOPED_TRACE(spec);
+    const Found found = Find(spec, SPEC_RECURSE);
+    EXPECT_EQ(found.complaints, "The file \"\" does not exist.\r\n");
+    EXPECT_EQ(found.paths, (Names{music / "a.wav", music / "b.wav"}));
+    EXPECT_EQ(listedHere, 0);
+  }
+  const Found found = Find("*.xyz", SPEC_RECURSE);
+  EXPECT_EQ(found.complaints, "The folder \"" + Path("sub") +
+                                  "\" could not be read completely: Input/output error.\r\n"
+                                  "The file specification \"" +
+                                  Path("*.xyz") + "\" does not match any files.\r\n");
+  EXPECT_GT(listedHere, 0);
+  ASSERT_EQ(chdir(saved), 0);
 }
 
 // Every line and item with its own base folder: an item's folder part sets
@@ -910,6 +983,43 @@ TEST_F(FileSpecTest, DeepChainWithFewDescriptors) {
     return found.paths == files && found.complaints.empty() ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
+}
+
+// At the bottom of a chain of 3,000 folders with names of 40 bytes, a
+// recursive search holds memory in proportion to the depth times a name's
+// length (one path for the folder it is in, and the names of the
+// subfolders left on the way down), not to the square of the depth (a
+// path for each folder on the way down: some 360 MB here). The filter
+// sees the deepest file while everything the walk keeps is held.
+TEST_F(FileSpecTest, DeepChainSearchedInLittleMemory) {
+  const int kDepth = 3000;
+  const std::string name(40, 'd');
+  const Names files = MakeChain(dir_.path(), name, kDepth);
+  ASSERT_EQ(files.size(), 2u);
+  struct Probe {
+    int64_t before = 0;
+    int64_t atBottom = -1;
+  };
+  auto filter = [](const FileInfoW& entry, const String&, void* data) {
+    Probe& probe = *static_cast<Probe*>(data);
+    if (entry.name.EqualsW(u"deep.wav")) probe.atBottom = HeapBytesInUse() - probe.before;
+    return FILTER_ACCEPT;
+  };
+  Probe probe;
+  Vector<String> result;
+  String complaints;
+  probe.before = HeapBytesInUse();
+  EXPECT_EQ(FindFiles(PathFromBytes(Path("*.wav")), result, String(), &complaints, nullptr,
+                      nullptr, SPEC_RECURSE, nullptr, filter, &probe, nullptr),
+            SPEC_DONE);
+  Names paths;
+  for (Walker<String> w(result); String* f = w.Next();) paths.push_back(BytesOfPath(*f));
+  EXPECT_EQ(paths, files);
+  EXPECT_EQ(BytesOfPath(complaints), "");
+  // The bottom's path, in UTF-16 units of two bytes.
+  const int64_t bottomPath = int64_t{kDepth} * int64_t(name.size() + 1) * 2;
+  EXPECT_GE(probe.atBottom, 0);
+  EXPECT_LT(probe.atBottom, 16 * bottomPath);
 }
 
 // From a current folder deeper than PATH_MAX, its files and the folder

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <linux/capability.h>
 #include <linux/fs.h>
+#include <malloc.h>
 #include <poll.h>
 #include <pthread.h>
 #include <pty.h>
@@ -36,6 +37,12 @@
 #include <sstream>
 
 #include "platform/os.h"
+
+#ifdef __SANITIZE_ADDRESS__
+// The sanitizer's own count of the bytes its heap has handed out and not
+// taken back (GCC ships no header for it).
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 TempDir::TempDir() {
   const char* base = getenv("TMPDIR");
@@ -874,14 +881,35 @@ extern "C" ssize_t pwrite(int fd, const void* bytes, size_t n, off_t offset) {
 
 namespace {
 std::atomic<bool> g_unknownKinds{false};
+std::atomic<bool> g_repeatedNames{false};
 }  // namespace
 
 ScopedUnknownKinds::ScopedUnknownKinds() { g_unknownKinds = true; }
 ScopedUnknownKinds::~ScopedUnknownKinds() { g_unknownKinds = false; }
 
+ScopedRepeatedNames::ScopedRepeatedNames() { g_repeatedNames = true; }
+ScopedRepeatedNames::~ScopedRepeatedNames() { g_repeatedNames = false; }
+
+int64_t HeapBytesInUse() {
+#ifdef __SANITIZE_ADDRESS__
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
 extern "C" ssize_t getdents64(int fd, void* buffer, size_t length) noexcept {
   if (HookRefuses(g_hooks.list, fd)) return -1;
-  const ssize_t n = syscall(SYS_getdents64, fd, buffer, length);
+  ssize_t n = syscall(SYS_getdents64, fd, buffer, length);
+  char* records = static_cast<char*>(buffer);
+  for (ssize_t at = 0, read = n; g_repeatedNames && at < read;) {
+    const unsigned short size = reinterpret_cast<dirent64*>(records + at)->d_reclen;
+    if (n + size > static_cast<ssize_t>(length)) break;
+    memcpy(records + n, records + at, size);
+    n += size;
+    at += size;
+  }
   for (ssize_t at = 0; g_unknownKinds && at < n;) {
     dirent64* record = reinterpret_cast<dirent64*>(static_cast<char*>(buffer) + at);
     record->d_type = DT_UNKNOWN;

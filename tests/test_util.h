@@ -315,6 +315,23 @@ class ScopedUnknownKinds {
   ScopedUnknownKinds& operator=(const ScopedUnknownKinds&) = delete;
 };
 
+// While a ScopedRepeatedNames lives, each read of a listing gives every
+// record it read a second time after them (as far as the caller's buffer
+// has room), as a folder that changes while it is listed may give a name
+// twice.
+class ScopedRepeatedNames {
+ public:
+  ScopedRepeatedNames();
+  ~ScopedRepeatedNames();
+  ScopedRepeatedNames(const ScopedRepeatedNames&) = delete;
+  ScopedRepeatedNames& operator=(const ScopedRepeatedNames&) = delete;
+};
+
+// The bytes of the blocks the process's heap holds now, as its allocator
+// counts them: what a piece of code keeps at one point is the difference
+// from a count taken before it.
+int64_t HeapBytesInUse();
+
 // Thread starts: a test program linked with these helpers has its own
 // pthread_create, through which the program's threads start. After
 // RefuseThreadStarts(allowed), allowed more starts succeed and every later

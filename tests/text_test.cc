@@ -411,6 +411,13 @@ TEST(TextTest, SearchA) {
   // A word that ends where the counted text ends is whole, whatever follows.
   EXPECT_EQ(0, SearchA("cats", 3, "cat", 3, 0, SEARCH_WHOLE_WORD));
   EXPECT_EQ(0, SearchA("cats", 3, "c*t", 3, 0, kStar | SEARCH_WHOLE_WORD));
+  // So is one that begins where the counted text begins, whatever lies
+  // before it: here letters on both sides, which a test reading one byte
+  // too far would take for part of the word in any build.
+  const char kInside[] = "xcats";
+  EXPECT_EQ(0, SearchA(kInside + 1, 3, "cat", 3, 0, SEARCH_WHOLE_WORD));
+  EXPECT_EQ(0, SearchA(kInside + 1, 3, "c*t", 3, 0, kStar | SEARCH_WHOLE_WORD));
+  EXPECT_EQ(0, SearchA(kInside + 1, 3, "cat", 3, 2, SEARCH_BACKWARD | SEARCH_WHOLE_WORD));
   EXPECT_EQ(-1, SearchA(nullptr, -1, "a", 1, 0, 0));
   EXPECT_EQ(-1, SearchA("abc", 3, "b", -1, 0, 0));  // a negative count is no pattern
 }
