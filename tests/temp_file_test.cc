@@ -801,9 +801,9 @@ TEST(ReplaceWithBackup, FolderThatKeepsItsEntriesLeavesTheTargetAsItWas) {
   EXPECT_FALSE(Replace(target, newFile, &message));
   SetAppendOnly(folder, false);
   EXPECT_EQ(Names{"song.flac"}, ListFolder(folder));
-  EXPECT_EQ("Failed to replace file \"" + target +
-                "\", code 5: the read-only attribute is set.\r\n",
-            message);
+  EXPECT_EQ(
+      "Failed to replace file \"" + target + "\", code 5: the read-only attribute is set.\r\n",
+      message);
   const struct stat after = StatOf(target);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(0444u, after.st_mode & 0777);
