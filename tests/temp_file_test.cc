@@ -811,25 +811,26 @@ TEST(ReplaceWithBackup, FolderThatKeepsItsEntriesLeavesTheTargetAsItWas) {
   EXPECT_EQ("new", ReadBytes(newFile));
 }
 
-// A move that fails without touching the target leaves it exactly as it
-// was: the same file (inode, links, mode), not a copy moved back.
+// A move that fails leaves the target exactly as it was (the same file:
+// inode, links, mode) and the new file where it was, and nothing beside
+// them. The target's name holds wildcard characters, which are plain name
+// characters here.
 TEST(ReplaceWithBackup, MoveFailsWithoutTouchingTheTarget) {
   TempDir dir;
-  const std::string target = dir / "song.flac";
+  const std::string target = dir / "Why?.flac";
   const std::string newFile = dir / "new.tmp";
+  const std::string failed = "Failed to replace file \"" + target + "\", code ";
   struct Case {
     mode_t mode;
     bool immutable;
     bool newFileExists;
+    int renameError;  // of the rename onto the target; 0: none
     std::string expected;
   } const cases[] = {
-      {0444, true, true,
-       "Failed to replace file \"" + target + "\", code 5: the read-only attribute is set.\r\n"},
-      {0644, true, true,
-       "Failed to replace file \"" + target + "\", code 5: Access is denied.\r\n"},
-      {0644, false, false,
-       "Failed to replace file \"" + target +
-           "\", code 2: The system cannot find the file specified.\r\n"},
+      {0444, true, true, 0, failed + "5: the read-only attribute is set.\r\n"},
+      {0644, true, true, 0, failed + "5: Access is denied.\r\n"},
+      {0644, false, false, 0, failed + "2: The system cannot find the file specified.\r\n"},
+      {0644, false, true, ENOSPC, failed + "112: There is not enough space on the disk.\r\n"},
   };
   for (const Case& c : cases) {
     WriteBytes(target, "old");
@@ -841,46 +842,29 @@ TEST(ReplaceWithBackup, MoveFailsWithoutTouchingTheTarget) {
       GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
     }
     std::string message;
-    EXPECT_FALSE(Replace(target, newFile, &message));
+    {
+      FileCallHooks hooks;
+      hooks.rename = [&](const char*, const char* to) { return target == to ? c.renameError : 0; };
+      ScopedFileCallHooks scoped(hooks);
+      EXPECT_FALSE(Replace(target, newFile, &message));
+    }
     EXPECT_EQ(c.expected, message);
-    EXPECT_EQ(c.expected.substr(c.expected.find("code ") + 5, 1), std::to_string(OsLastError()));
+    EXPECT_EQ(std::stoul(c.expected.substr(failed.size())), OsLastError());
     SetImmutable(target, false);
     EXPECT_EQ("old", ReadBytes(target));
     const struct stat after = StatOf(target);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(2u, after.st_nlink);
     EXPECT_EQ(c.mode, after.st_mode & 0777);
-    Names expected{"link.flac", "song.flac"};
-    if (c.newFileExists) expected.insert(expected.begin() + 1, "new.tmp");
+    Names expected{"Why?.flac", "link.flac"};
+    if (c.newFileExists) {
+      EXPECT_EQ("new", ReadBytes(newFile));
+      expected.push_back("new.tmp");
+    }
     EXPECT_EQ(expected, ListFolder(dir.path()));
     unlink(newFile.c_str());
     unlink((dir / "link.flac").c_str());
   }
-}
-
-// A rename that fails leaves the target's name on the old file and the new
-// file where it was, and nothing beside them. The target's name holds
-// wildcard characters, which are plain name characters here.
-TEST(ReplaceWithBackup, RenameThatFails) {
-  TempDir dir;
-  const std::string target = dir / "Why?.flac";
-  const std::string newFile = dir / "new.tmp";
-  WriteBytes(target, "old");
-  WriteBytes(newFile, "new");
-  const ino_t inode = StatOf(target).st_ino;
-  FileCallHooks hooks;
-  hooks.rename = [&](const char*, const char* to) { return target == to ? ENOSPC : 0; };
-  ScopedFileCallHooks scoped(hooks);
-  std::string message;
-  EXPECT_FALSE(Replace(target, newFile, &message));
-  EXPECT_EQ("Failed to replace file \"" + target +
-                "\", code 112: There is not enough space on the disk.\r\n",
-            message);
-  EXPECT_EQ(ERROR_DISK_FULL, OsLastError());
-  EXPECT_EQ("old", ReadBytes(target));
-  EXPECT_EQ(inode, StatOf(target).st_ino);
-  EXPECT_EQ("new", ReadBytes(newFile));
-  EXPECT_EQ((Names{"Why?.flac", "new.tmp"}), ListFolder(dir.path()));
 }
 
 TEST(ReplaceWithBackup, LinkIsReplacedAndItsDestinationLeftAlone) {
