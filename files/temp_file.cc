@@ -73,8 +73,8 @@ bool RetrySharing(uint32_t flags, Operation operation) {
   }
 }
 
-// Opens an existing file for reading, shared for reading and writing, with
-// the ProbeOpen mode bits more.
+// Opens an existing file for reading, shared for reading and writing; more
+// adds ProbeOpen mode bits.
 bool OpenShared(FileObject& file, const char16_t* path, uint32_t more = 0) {
   const uint32_t mode = PROBE_WIDE_PATH | PROBE_LITERAL_NAME | PROBE_SHARE_READ | PROBE_NO_WRITE |
                         PROBE_OPEN_EXISTING | more;
