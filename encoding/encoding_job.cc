@@ -365,8 +365,9 @@ bool EncodingJob::PublishOutput(String& target) {
     return encoded;
   }
 
-  // A failed replacement restores the old target; the encoded stream can be
-  // made again from the source, so the temporary file is not left behind.
+  // A failed replacement leaves the old target as it was; the encoded
+  // stream can be made again from the source, so the temporary file is not
+  // left behind.
   String message;
   if (!ReplaceWithBackup(target.TextW(), tempPath.TextW(), &message, 0)) {
     RemoveFileA(tempName.TextA(), 0);

@@ -73,21 +73,12 @@ bool RetrySharing(uint32_t flags, Operation operation) {
   }
 }
 
-// Opens an existing file for reading, shared for reading and writing.
-bool OpenShared(FileObject& file, const char16_t* path) {
+// Opens an existing file for reading, shared for reading and writing; more
+// adds ProbeOpen mode bits.
+bool OpenShared(FileObject& file, const char16_t* path, uint32_t more = 0) {
   const uint32_t mode = PROBE_WIDE_PATH | PROBE_LITERAL_NAME | PROBE_SHARE_READ | PROBE_NO_WRITE |
-                        PROBE_OPEN_EXISTING;
+                        PROBE_OPEN_EXISTING | more;
   return ProbeOpen(file, String::FromW(path), mode, OS_ATTR_NORMAL) == FILE_SUCCESS;
-}
-
-// Copies newFile over target with its times, as a move would keep them,
-// makes the copy durable and deletes newFile.
-bool CopyOver(const char16_t* newFile, const char16_t* target) {
-  if (!CopyFileFlags(newFile, String::FromW(target), COPY_TIMES) || !OsFlushToDisk(target)) {
-    return false;
-  }
-  RemoveFile(newFile, 0);
-  return true;
 }
 
 // Deletes a temporary file of ours and takes it off the interrupt
@@ -120,9 +111,7 @@ struct Replacement {
   uint32_t flags;
   String folder;  // the target's folder
   String staged;  // newFile copied into that folder, when needed
-  String backup;  // the copy of the old target, when made
   bool targetExisted = false;
-  OsEntry before;  // the target as found
 };
 
 // The message of a replacement that failed with error, for the reason text.
@@ -145,84 +134,88 @@ void ReportMoveFailure(const Replacement& r, uint32_t error) {
 }
 
 // Step 1: a target that cannot be replaced is refused before anything of it
-// is changed. Notes whether the target exists, and as which file.
+// is changed. Notes whether the target exists.
 bool ExamineTarget(Replacement& r) {
   if (!CanReplace(r.target, r.message)) return false;
-  r.targetExisted = OsStat(r.target, r.before);
+  OsEntry entry;
+  r.targetExisted = OsStat(r.target, entry);
   r.folder = FolderOfFile(r.target);
   if (IsBlankW(r.folder.TextW())) r.folder = CurrentFolder();
   return true;
 }
 
+enum Staging { STAGING_READY, STAGING_NO_NAME, STAGING_FAILED };
+
 // Step 2: a new file on another file system is first copied into the
-// target's folder and flushed, so that the target's name is missing only
-// for the moment of a rename, never for the length of a copy. The copy
-// keeps the new file's times, as the rename it stands for would. It is
-// registered, so that an interrupted run removes it. Without a free name
-// there the new file stays where it is.
-bool StageNewFile(Replacement& r) {
-  if (!OnOtherMount(r.newFile, r.folder.TextW())) return true;
+// target's folder and flushed, so that it too reaches the target's name by
+// one rename and the name is never without a complete file. The copy keeps
+// the new file's times, as the rename it stands for would. It is
+// registered, so that an interrupted run removes it.
+Staging StageNewFile(Replacement& r) {
+  if (!OnOtherMount(r.newFile, r.folder.TextW())) return STAGING_READY;
   r.staged = MakeTempName(r.folder.TextW(), nullptr, TEMP_ONLY_IN_FOLDER);
-  if (r.staged.IsEmpty()) return true;
+  if (r.staged.IsEmpty()) return STAGING_NO_NAME;
   OsRegisterTempFile(r.staged.TextW());
   if (CopyFileFlags(r.newFile, r.staged, COPY_TIMES) && OsFlushFileToDisk(r.staged.TextW())) {
-    return true;
+    return STAGING_READY;
   }
   const uint32_t error = OsLastError();
   DiscardTempFile(r.staged);
   ReportMoveFailure(r, error);
-  return Fail(error);
+  OsSetLastError(error);
+  return STAGING_FAILED;
 }
 
-enum BackupResult { BACKUP_MADE, BACKUP_NO_NAME, BACKUP_TARGET_GONE, BACKUP_FAILED };
-
-// Step 3: the existing target is copied, not moved, to a backup in its
-// folder, so that it stays in place until the new file takes its name.
-BackupResult BackUpTarget(Replacement& r) {
-  r.backup = MakeTempName(r.folder.TextW(), nullptr, TEMP_ONLY_IN_FOLDER);
-  if (r.backup.IsEmpty()) return BACKUP_NO_NAME;
-  // Registered while it is copied, so that an interrupted copy goes.
-  OsRegisterTempFile(r.backup.TextW());
-  const uint32_t copyFlags = (r.flags & REPLACE_KEEP_SECURITY) ? COPY_SECURITY : 0;
-  if (RetrySharing(r.flags, [&] { return CopyFileFlags(r.target, r.backup, copyFlags); })) {
-    // Complete, it may soon be the only copy of the old content: an
-    // interrupted run must keep it.
-    OsUnregisterTempFile(r.backup.TextW());
-    return BACKUP_MADE;
-  }
-  const uint32_t error = OsLastError();
-  RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE);
-  if (error == ERROR_FILE_NOT_FOUND) {
-    // The target vanished meanwhile: nothing to back up.
-    r.targetExisted = false;
-    r.backup.Free();
-    return BACKUP_TARGET_GONE;
-  }
-  if (error == ERROR_SHARING_VIOLATION && IsFileLocked(r.target)) {
-    if (r.message) {
-      FormatSetW(*r.message, u"The file \"%s\" is locked by another application.", r.target);
-    }
-    OsSetLastError(ERROR_SHARING_VIOLATION);
-  } else {
-    if (r.message) {
-      FormatSetW(*r.message, u"Failed to backup the original file \"%s\" to \"%s\".\r\n%s\r\n",
-                 r.target, r.backup.TextW(), SystemErrorText(error).TextW());
-    }
-    OsSetLastError(error);
-  }
-  return BACKUP_FAILED;
-}
-
-// Without a backup name in the target's folder the new file is copied over
-// the target in place. A symbolic link is not written through: its
-// destination is another file than the target.
-bool CopyOverTarget(Replacement& r) {
-  DiscardTempFile(r.staged);
-  if (OsIsSymbolicLink(r.target)) {
-    OsSetLastError(ERROR_ACCESS_DENIED);
-  } else if (CopyOver(r.newFile, r.target)) {
+// Step 3: a target that another program holds without sharing is not
+// replaced under it. The target is opened as a copy of it would be, for
+// reading and shared, and closed again; a refusal is retried when the
+// flags ask for it, and a target still locked then is reported. Nothing
+// else that keeps the target from opening stops the replacement: the
+// rename does not read it.
+bool TargetIsFree(const Replacement& r) {
+  FileObject file;
+  const uint32_t probe = PROBE_CLOSE | PROBE_NO_SHARING_RETRY;
+  if (RetrySharing(r.flags, [&] { return OpenShared(file, r.target, probe); }) ||
+      OsLastError() != ERROR_SHARING_VIOLATION || !IsFileLocked(r.target)) {
     return true;
   }
+  if (r.message) {
+    FormatSetW(*r.message, u"The file \"%s\" is locked by another application.", r.target);
+  }
+  return false;
+}
+
+// Step 4, with REPLACE_KEEP_SECURITY: the new content takes the old
+// target's mode, owner and group before it takes its name. A failure is
+// told in the message and does not stop the replacement.
+void KeepSecurity(const Replacement& r) {
+  if (!(r.flags & REPLACE_KEEP_SECURITY) || !r.targetExisted ||
+      OsCopySecurity(r.target, r.Incoming()) || !r.message) {
+    return;
+  }
+  *r.message = SystemErrorText(OsLastError());
+  r.message->InsertW(0, u"Failed to preserve security settings:  ");
+}
+
+// Copies the new content over the target in place, with its times, as a
+// rename would give them, makes the copy durable and deletes the new file.
+// A symbolic link is not written through: its destination is another file
+// than the target.
+bool CopyOverTarget(const Replacement& r) {
+  if (OsIsSymbolicLink(r.target)) return Fail(ERROR_ACCESS_DENIED);
+  if (!CopyFileFlags(r.Incoming(), String::FromW(r.target), COPY_TIMES) ||
+      !OsFlushToDisk(r.target)) {
+    return false;
+  }
+  DiscardTempFile(r.staged);
+  RemoveFile(r.newFile, 0);
+  return true;
+}
+
+// Without a name for the copy in the target's folder the new file is
+// copied over the target in place.
+bool ReplaceInPlace(const Replacement& r) {
+  if (CopyOverTarget(r)) return true;
   if (r.message) {
     FormatSetW(*r.message, u"Unable to replace the file \"%s\".\r\n%s\r\n", r.target,
                SystemErrorText(OsLastError()).TextW());
@@ -230,7 +223,8 @@ bool CopyOverTarget(Replacement& r) {
   return false;
 }
 
-// Step 4: the new content, made durable first, takes the target's name.
+// Step 5: the new content, made durable first, takes the target's name by
+// one rename, which replaces an existing target in one step.
 bool MoveIntoPlace(const Replacement& r) {
   const uint32_t moveFlags = r.flags & ~REPLACE_KEEP_SECURITY;
   return OsFlushFileToDisk(r.Incoming()) && RetrySharing(r.flags, [&] {
@@ -238,50 +232,12 @@ bool MoveIntoPlace(const Replacement& r) {
          });
 }
 
-// Step 5: the rename is flushed with the target's folder (the content was
-// flushed before it; the temporary folder is none of our business), and
-// the backup and the original new file go.
+// Step 6: the rename is flushed with the target's folder (the content was
+// flushed before it; the temporary folder is none of our business), and a
+// new file that was copied goes.
 void FinishReplacement(const Replacement& r) {
   OsFlushFolderToDisk(r.target);
-  if (r.targetExisted) {
-    if ((r.flags & REPLACE_KEEP_SECURITY) && !OsCopySecurity(r.backup.TextW(), r.target) &&
-        r.message) {
-      *r.message = SystemErrorText(OsLastError());
-      r.message->InsertW(0, u"Failed to preserve security settings:  ");
-    }
-    RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE);
-  }
   if (!r.staged.IsEmpty()) RemoveFile(r.newFile, 0);
-}
-
-// A move refused because the target exists is made as a copy over the
-// target instead.
-bool CopyOverInstead(const Replacement& r) {
-  if (!CopyOver(r.Incoming(), r.target)) return false;
-  if (r.targetExisted) RemoveFile(r.backup.TextW(), 0);
-  if (!r.staged.IsEmpty()) RemoveFile(r.newFile, 0);
-  return true;
-}
-
-// True when the failed move changed the target: it is gone, or another file
-// has its name.
-bool TargetChanged(const Replacement& r) {
-  OsEntry now;
-  return !OsStat(r.target, now) || now.device != r.before.device || now.inode != r.before.inode;
-}
-
-// Step 6: after a failed move only a target that the move changed gets its
-// backup back. When that fails too, the backup is the only copy of the old
-// content: it is kept and named in the message.
-void RollBack(const Replacement& r) {
-  if (!r.targetExisted) return;
-  if (!TargetChanged(r)) {
-    if (!RemoveFile(r.backup.TextW(), REMOVE_RESTART_ON_FAILURE) && r.message) {
-      FormatAppendW(*r.message, u"The backup \"%s\" could not be deleted.\r\n", r.backup.TextW());
-    }
-  } else if (!MoveFileFlags(r.backup.TextW(), String::FromW(r.target), 0) && r.message) {
-    FormatAppendW(*r.message, u"The original file was kept as \"%s\".\r\n", r.backup.TextW());
-  }
 }
 
 }  // namespace
@@ -541,29 +497,23 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
     return false;
   }
   Replacement r(target, newFile, message, flags);
-  if (!ExamineTarget(r) || !StageNewFile(r)) return false;
-  if (r.targetExisted) {
-    switch (BackUpTarget(r)) {
-      case BACKUP_NO_NAME:
-        return CopyOverTarget(r);
-      case BACKUP_FAILED: {
-        const uint32_t error = OsLastError();
-        DiscardTempFile(r.staged);
-        return Fail(error);
-      }
-      case BACKUP_MADE:
-      case BACKUP_TARGET_GONE:
-        break;
-    }
+  if (!ExamineTarget(r)) return false;
+  const Staging staging = StageNewFile(r);
+  if (staging == STAGING_FAILED) return false;
+  if (!TargetIsFree(r)) {
+    DiscardTempFile(r.staged);
+    return Fail(ERROR_SHARING_VIOLATION);
   }
+  KeepSecurity(r);
+  if (staging == STAGING_NO_NAME && r.targetExisted) return ReplaceInPlace(r);
   if (MoveIntoPlace(r)) {
     FinishReplacement(r);
     return true;
   }
+  // A move refused because the target exists is made as a copy instead.
   const uint32_t error = OsLastError();
-  if (error == ERROR_ALREADY_EXISTS && message && CopyOverInstead(r)) return true;
+  if (error == ERROR_ALREADY_EXISTS && message && CopyOverTarget(r)) return true;
   ReportMoveFailure(r, error);
-  RollBack(r);
   DiscardTempFile(r.staged);
   return Fail(error);
 }

@@ -1,6 +1,6 @@
 // Temporary file names, the delete, copy and move functions with their
 // flags words, and ReplaceWithBackup, which installs a finished file under
-// its target name with a backup of the old one.
+// its target name.
 //
 // Paths are UTF-16 except in the functions ending in A, which take and give
 // the narrow path form (8-bit text, or "|" followed by UTF-8). Every
@@ -102,17 +102,21 @@ bool CanReplace(const char16_t* target, String* message);
 // reading and writing it.
 bool LimitPermissions(const char16_t* file, const char16_t* model);
 
-// Puts newFile in target's place, in these steps: a target that CanReplace
-// refuses is refused before anything changes;
-// a newFile on another file system is first copied into the target's
-// folder and flushed; an existing target is copied to a backup in its
-// folder; the new content is flushed and moved onto the target name, which
-// is flushed with its folder; the backup is deleted. When the move fails
-// and changed the target, the backup is moved back (and kept when that
-// fails). The target gets newFile's access and modification times with its
+// Puts newFile in target's place. No backup is made: the new content takes
+// the target's name by one rename, so that the name holds the old file or
+// the complete new one at every instant and nothing else is left in the
+// target's folder. In these steps: a target that CanReplace refuses is
+// refused before anything changes; a newFile on another file system is
+// first copied into the target's folder (registered as temporary, so that
+// an interrupted run removes it) and flushed; a target that another
+// program holds without sharing is reported as locked and left alone; the
+// new content is flushed and renamed onto the target's name, which is
+// flushed with its folder. Only where no name for that copy can be made is
+// the new file copied over the target in place (never through a symbolic
+// link). The target gets newFile's access and modification times with its
 // content, as a rename gives them, also where a copy stands for the rename.
-// True when target holds newFile's content. On failure message (when given)
-// describes it and newFile stays where it was.
+// True when target holds newFile's content. On failure message (when
+// given) describes it and newFile stays where it was.
 bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* message,
                        uint32_t flags);
 

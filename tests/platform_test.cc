@@ -222,6 +222,59 @@ TEST(PlatformFiles, PathsLongerThanTheSystemTakes) {
   EXPECT_EQ(ERROR_PATH_NOT_FOUND, OsLastError());
 }
 
+// folder extended by components of at most 200 bytes until it is exactly
+// length bytes long.
+std::string FolderOfLength(std::string folder, size_t length) {
+  while (folder.size() < length) {
+    const size_t left = length - folder.size();
+    // "/" and at least one byte: no component is left for a single byte.
+    const size_t piece = left <= 201 ? left - 1 : left - 201 >= 2 ? 200 : 150;
+    folder += "/" + std::string(piece, 'd');
+  }
+  return folder;
+}
+
+// The system takes a path, or a piece of one, of at most PATH_MAX - 1 bytes:
+// the long-path helper takes whole only what is shorter than PATH_MAX and
+// opens longer folder parts in pieces that never reach PATH_MAX bytes, also
+// where a piece of exactly PATH_MAX bytes would end in a "/".
+TEST(PlatformFiles, PathPiecesAtTheSystemsLimit) {
+  TempDir dir;
+  const std::string name = "x.wav";
+  struct Case {
+    const char* what;
+    std::string folder;
+  } const cases[] = {
+      {"a whole path of PATH_MAX - 1 bytes",
+       FolderOfLength(dir / "a", PATH_MAX - 1 - 1 - name.size())},
+      {"a whole path of PATH_MAX bytes", FolderOfLength(dir / "b", PATH_MAX - 1 - name.size())},
+      {"a folder part of PATH_MAX - 1 bytes", FolderOfLength(dir / "c", PATH_MAX - 1)},
+      {"a folder part of PATH_MAX bytes", FolderOfLength(dir / "d", PATH_MAX)},
+      {"a \"/\" at byte PATH_MAX of the folder part",
+       FolderOfLength(dir / "e", PATH_MAX) + "/" + std::string(100, 'e')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t start = dir.path().size() + 1;
+    for (size_t slash = c.folder.find('/', start); slash != std::string::npos;
+         slash = c.folder.find('/', slash + 1)) {
+      ASSERT_TRUE(OsCreateDirectory(P(c.folder.substr(0, slash)).TextW())) << slash;
+    }
+    ASSERT_TRUE(OsCreateDirectory(P(c.folder).TextW())) << c.folder.size();
+    const String file = P(c.folder + "/" + name);
+    const int fd = OsOpenFile(file.TextW(), OS_ACCESS_WRITE, 0, OS_CREATE_NEW);
+    ASSERT_GE(fd, 0) << OsLastError();
+    EXPECT_EQ(5, OsWriteFile(fd, "12345", 5));
+    OsCloseFile(fd);
+    OsEntry entry;
+    ASSERT_TRUE(OsStat(file.TextW(), entry));
+    EXPECT_EQ(5u, entry.size);
+    EXPECT_TRUE(OsDeleteFile(file.TextW()));
+    EXPECT_FALSE(OsStat(file.TextW(), entry));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+  }
+}
+
 // A listing stands for its folder: entries looked up, subfolders and the
 // parent opened relative to it.
 TEST(PlatformNames, ListingsOpenRelativeToTheirFolder) {
@@ -714,6 +767,49 @@ TEST(PlatformFiles, CopyKeepsModeAndHonoursLocks) {
   chmod((dir / "b.wav").c_str(), 0600);
   ASSERT_TRUE(OsCopySecurity(from.TextW(), to.TextW()));
   EXPECT_EQ(0640u, ModeOf(dir / "b.wav"));
+}
+
+// A copy or a write that a signal interrupts (EINTR) is made again and
+// completes: the kernel's copy, the copy through sendfile that stands in
+// where the kernel cannot copy between the two files, and a write at an
+// offset.
+TEST(PlatformFiles, InterruptedCopiesAndWritesGoOn) {
+  TempDir dir;
+  const std::string content(200000, 'q');
+  const String from = P(dir / "a.wav");
+  WriteBytes(dir / "a.wav", content);
+  struct Case {
+    const char* what;
+    int firstCopy;  // the errno of the first kernel copy, 0: none
+    int laterCopies;
+    int firstSend;  // of the first sendfile
+  } const cases[] = {
+      {"kernel copy", EINTR, 0, 0},
+      {"sendfile", EXDEV, EXDEV, EINTR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int copies = 0;
+    int sends = 0;
+    FileCallHooks hooks;
+    hooks.copy = [&](int, int) { return ++copies == 1 ? c.firstCopy : c.laterCopies; };
+    hooks.send = [&](int, int) { return ++sends == 1 ? c.firstSend : 0; };
+    ScopedFileCallHooks scoped(hooks);
+    EXPECT_TRUE(OsCopyFile(from.TextW(), P(dir / "b.wav").TextW(), false)) << OsLastError();
+    EXPECT_EQ(content, ReadBytes(dir / "b.wav"));
+    EXPECT_GE(c.firstCopy == EINTR ? copies : sends, 2);
+  }
+
+  const int fd = OsOpenFile(P(dir / "c.wav").TextW(), OS_ACCESS_WRITE, 0, OS_CREATE_NEW);
+  ASSERT_GE(fd, 0);
+  int writes = 0;
+  FileCallHooks hooks;
+  hooks.writeAt = [&](int, int64_t) { return ++writes == 1 ? EINTR : 0; };
+  ScopedFileCallHooks scoped(hooks);
+  EXPECT_EQ(5, OsWriteFileAt(fd, 3, "12345", 5));
+  OsCloseFile(fd);
+  EXPECT_EQ(2, writes);
+  EXPECT_EQ(std::string(3, '\0') + "12345", ReadBytes(dir / "c.wav"));
 }
 
 TEST(PlatformFiles, MoveWithinAFileSystemReplacesTheTarget) {

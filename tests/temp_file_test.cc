@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -663,54 +666,75 @@ class ReplaceWithBackupTest : public testing::Test {
   const std::string newFile_ = dir_ / "new.tmp";
 };
 
+// A target that another program, or another descriptor of this one, holds
+// without sharing (an exclusive flock) is reported as locked and left as it
+// was, also when the new file was first copied in from another file system:
+// that copy goes again.
 TEST_F(ReplaceWithBackupTest, LockedTarget) {
-  for (uint32_t flags : {0u, REPLACE_RETRY_SHARING}) {
-    LockHolder holder(target_, true);
-    std::string message;
-    EXPECT_FALSE(Replace(target_, newFile_, &message, flags));
-    EXPECT_EQ("The file \"" + target_ + "\" is locked by another application.", message);
-    EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
-    ExpectUntouched();
+  TempDir elsewhere;
+  OtherFileSystem other(elsewhere.path());
+  std::vector<std::string> newFiles{newFile_};
+  if (other.ok()) newFiles.push_back(other / "new.tmp");
+  const ino_t inode = StatOf(target_).st_ino;
+  for (const std::string& newFile : newFiles) {
+    WriteBytes(newFile, "new");
+    for (bool otherProcess : {true, false}) {
+      for (uint32_t flags : {0u, REPLACE_RETRY_SHARING}) {
+        SCOPED_TRACE(newFile + (otherProcess ? ", another process" : ", another descriptor"));
+        std::unique_ptr<LockHolder> holder;
+        int fd = -1;
+        if (otherProcess) {
+          holder.reset(new LockHolder(target_, true));
+        } else {
+          fd = open(target_.c_str(), O_RDONLY);
+          ASSERT_EQ(0, flock(fd, LOCK_EX));
+        }
+        std::string message;
+        EXPECT_FALSE(Replace(target_, newFile, &message, flags));
+        EXPECT_EQ("The file \"" + target_ + "\" is locked by another application.", message);
+        EXPECT_EQ(ERROR_SHARING_VIOLATION, OsLastError());
+        if (fd >= 0) close(fd);
+        ExpectUntouched();
+        EXPECT_EQ(inode, StatOf(target_).st_ino);
+        EXPECT_EQ("new", ReadBytes(newFile));
+      }
+    }
   }
 }
 
-// The attempts to back up a target that another program holds: the copy
-// is retried 5 times on sharing violations only, with flag 0x800, and only
-// a target that is still locked then is reported as locked.
+// The lock test of the target opens it as a copy of it would, for reading:
+// a refusal is retried 5 times on sharing violations only, with flag
+// 0x800, and only a target that is still locked then is reported as
+// locked. A target that is let go, or that cannot be opened for another
+// reason, is replaced (the move's same-file test opens it once more).
 TEST_F(ReplaceWithBackupTest, SharingRetries) {
   const std::string locked = "The file \"" + target_ + "\" is locked by another application.";
-  const std::string failed = "Failed to backup the original file \"" + target_ + "\" to \"" +
-                             dir_.path() + "/KVT.*\"\\.\r\n";
   struct Case {
     const char* name;
     uint32_t flags;
-    int refusals;  // of the backup copy's lock
+    int refusals;  // of the target's opens for reading
     int error;     // the errno of a refusal
     bool probeRefused;
-    int copyAttempts;
-    std::string message;  // a regular expression; empty: success
+    int readOpens;
+    std::string message;  // empty: success
   } const cases[] = {
       {"locked, no retries", 0, 99, EWOULDBLOCK, true, 1, locked},
       {"locked, 5 retries", REPLACE_RETRY_SHARING, 99, EWOULDBLOCK, true, 6, locked},
-      {"let go before the last retry", REPLACE_RETRY_SHARING, 5, EWOULDBLOCK, true, 6, ""},
-      {"other errors are not retried", REPLACE_RETRY_SHARING, 99, ENOLCK, false, 1,
-       failed + strerror(ENOLCK) + "\r\n"},
-      {"let go before the lock test", 0, 99, EWOULDBLOCK, false, 1,
-       failed + "The process cannot access the file because it is being used by another "
-                "process\\.\r\n"},
+      {"let go before the last retry", REPLACE_RETRY_SHARING, 5, EWOULDBLOCK, true, 7, ""},
+      {"other errors are not retried", REPLACE_RETRY_SHARING, 1, ENOLCK, false, 2, ""},
+      {"let go before the lock test", 0, 1, EWOULDBLOCK, false, 2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     WriteFiles();
-    int copyAttempts = 0;
+    int readOpens = 0;
     FileCallHooks hooks;
-    bool granted = false;
     hooks.lock = [&](int fd, int) {
-      if (granted || !IsOpenOn(fd, target_)) return 0;
-      // The backup copy reads the target; the lock test opens it for writing too.
+      if (!IsOpenOn(fd, target_)) return 0;
+      // The lock test opens the target for reading; IsFileLocked opens it
+      // for writing too.
       if ((fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY) {
-        granted = ++copyAttempts > c.refusals;
-        return granted ? 0 : c.error;
+        return ++readOpens <= c.refusals ? c.error : 0;
       }
       return c.probeRefused ? EWOULDBLOCK : 0;
     };
@@ -718,60 +742,48 @@ TEST_F(ReplaceWithBackupTest, SharingRetries) {
     std::string message;
     const bool ok = Replace(target_, newFile_, &message, c.flags);
     EXPECT_EQ(c.message.empty(), ok);
-    EXPECT_EQ(c.copyAttempts, copyAttempts);
+    EXPECT_EQ(c.readOpens, readOpens);
     if (ok) {
+      EXPECT_EQ("(unchanged)", message);
       ExpectReplaced();
     } else {
-      EXPECT_TRUE(std::regex_match(message, std::regex(c.message))) << message;
+      EXPECT_EQ(c.message, message);
       ExpectUntouched();
     }
   }
 }
 
-// A target that vanishes while it is being backed up is no failure: there
-// is nothing left to back up.
-TEST_F(ReplaceWithBackupTest, TargetVanishedDuringTheBackup) {
-  FileCallHooks hooks;
-  hooks.copy = [&](int in, int) {
-    if (!IsOpenOn(in, target_)) return 0;
-    unlink(target_.c_str());
-    return ENOENT;
-  };
-  ScopedFileCallHooks scoped(hooks);
-  std::string message;
-  EXPECT_TRUE(Replace(target_, newFile_, &message)) << message;
-  EXPECT_EQ("(unchanged)", message);
-  ExpectReplaced();
-}
-
-TEST(ReplaceWithBackup, BackupCannotBeWritten) {
+// A folder whose entries cannot change (chattr +i) cannot take the new
+// file: the rename, or across file systems the copy into the folder, is
+// refused, and the target and the new file stay as they were.
+TEST(ReplaceWithBackup, FolderThatCannotChange) {
   TempDir dir;
+  OtherFileSystem other(dir.path());
   const std::string folder = dir / "out";
   const std::string target = folder + "/song.flac";
-  const std::string newFile = dir / "new.tmp";
   mkdir(folder.c_str(), 0755);
   WriteBytes(target, "old");
-  WriteBytes(newFile, "new");
+  const ino_t inode = StatOf(target).st_ino;
   REQUIRE_IMMUTABLE(folder);
-  std::string message;
-  EXPECT_FALSE(Replace(target, newFile, &message));
-  std::smatch match;
-  ASSERT_TRUE(std::regex_match(
-      message, match,
-      std::regex("Failed to backup the original file \"(.*)\" to \"(.*)\"\\.\r\nAccess is "
-                 "denied\\.\r\n")))
-      << message;
-  EXPECT_EQ(target, match[1].str());
-  EXPECT_EQ(folder + "/", match[2].str().substr(0, folder.size() + 1));
-  EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
-  EXPECT_EQ("old", ReadBytes(target));
-  EXPECT_EQ(Names{"song.flac"}, ListFolder(folder));
-  EXPECT_EQ("new", ReadBytes(newFile));
+  std::vector<std::string> newFiles{dir / "new.tmp"};
+  if (other.ok()) newFiles.push_back(other / "new.tmp");
+  for (const std::string& newFile : newFiles) {
+    WriteBytes(newFile, "new");
+    std::string message;
+    EXPECT_FALSE(Replace(target, newFile, &message));
+    EXPECT_EQ("Failed to replace file \"" + target + "\", code 5: Access is denied.\r\n", message)
+        << newFile;
+    EXPECT_EQ(ERROR_ACCESS_DENIED, OsLastError());
+    EXPECT_EQ("old", ReadBytes(target));
+    EXPECT_EQ(inode, StatOf(target).st_ino);
+    EXPECT_EQ(Names{"song.flac"}, ListFolder(folder));
+    EXPECT_EQ("new", ReadBytes(newFile));
+  }
 }
 
 // A folder that keeps its entries (chattr +a) lets the target's read-only
-// attribute be cleared but not the target be deleted: the target keeps its
-// protection, and the backup that cannot go is named.
+// attribute be cleared but not the target be replaced: the target keeps its
+// protection, and nothing else is left beside it.
 TEST(ReplaceWithBackup, FolderThatKeepsItsEntriesLeavesTheTargetAsItWas) {
   TempDir dir;
   const std::string folder = dir / "keep";
@@ -788,12 +800,10 @@ TEST(ReplaceWithBackup, FolderThatKeepsItsEntriesLeavesTheTargetAsItWas) {
   std::string message;
   EXPECT_FALSE(Replace(target, newFile, &message));
   SetAppendOnly(folder, false);
-  const Names names = ListFolder(folder);
-  ASSERT_EQ(2u, names.size());
-  EXPECT_EQ("song.flac", names[1]);
-  EXPECT_EQ("Failed to replace file \"" + target + "\", code 5: the read-only attribute is set.\r\n"
-            "The backup \"" + folder + "/" + names[0] + "\" could not be deleted.\r\n",
-            message);
+  EXPECT_EQ(Names{"song.flac"}, ListFolder(folder));
+  EXPECT_EQ(
+      "Failed to replace file \"" + target + "\", code 5: the read-only attribute is set.\r\n",
+      message);
   const struct stat after = StatOf(target);
   EXPECT_EQ(before.st_ino, after.st_ino);
   EXPECT_EQ(0444u, after.st_mode & 0777);
@@ -801,25 +811,26 @@ TEST(ReplaceWithBackup, FolderThatKeepsItsEntriesLeavesTheTargetAsItWas) {
   EXPECT_EQ("new", ReadBytes(newFile));
 }
 
-// A move that fails without touching the target leaves it exactly as it
-// was: the same file (inode, links, mode), not a copy moved back.
+// A move that fails leaves the target exactly as it was (the same file:
+// inode, links, mode) and the new file where it was, and nothing beside
+// them. The target's name holds wildcard characters, which are plain name
+// characters here.
 TEST(ReplaceWithBackup, MoveFailsWithoutTouchingTheTarget) {
   TempDir dir;
-  const std::string target = dir / "song.flac";
+  const std::string target = dir / "Why?.flac";
   const std::string newFile = dir / "new.tmp";
+  const std::string failed = "Failed to replace file \"" + target + "\", code ";
   struct Case {
     mode_t mode;
     bool immutable;
     bool newFileExists;
+    int renameError;  // of the rename onto the target; 0: none
     std::string expected;
   } const cases[] = {
-      {0444, true, true,
-       "Failed to replace file \"" + target + "\", code 5: the read-only attribute is set.\r\n"},
-      {0644, true, true,
-       "Failed to replace file \"" + target + "\", code 5: Access is denied.\r\n"},
-      {0644, false, false,
-       "Failed to replace file \"" + target +
-           "\", code 2: The system cannot find the file specified.\r\n"},
+      {0444, true, true, 0, failed + "5: the read-only attribute is set.\r\n"},
+      {0644, true, true, 0, failed + "5: Access is denied.\r\n"},
+      {0644, false, false, 0, failed + "2: The system cannot find the file specified.\r\n"},
+      {0644, false, true, ENOSPC, failed + "112: There is not enough space on the disk.\r\n"},
   };
   for (const Case& c : cases) {
     WriteBytes(target, "old");
@@ -831,69 +842,31 @@ TEST(ReplaceWithBackup, MoveFailsWithoutTouchingTheTarget) {
       GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
     }
     std::string message;
-    EXPECT_FALSE(Replace(target, newFile, &message));
+    {
+      FileCallHooks hooks;
+      hooks.rename = [&](const char*, const char* to) { return target == to ? c.renameError : 0; };
+      ScopedFileCallHooks scoped(hooks);
+      EXPECT_FALSE(Replace(target, newFile, &message));
+    }
     EXPECT_EQ(c.expected, message);
-    EXPECT_EQ(c.expected.substr(c.expected.find("code ") + 5, 1), std::to_string(OsLastError()));
+    EXPECT_EQ(std::stoul(c.expected.substr(failed.size())), OsLastError());
     SetImmutable(target, false);
     EXPECT_EQ("old", ReadBytes(target));
     const struct stat after = StatOf(target);
     EXPECT_EQ(before.st_ino, after.st_ino);
     EXPECT_EQ(2u, after.st_nlink);
     EXPECT_EQ(c.mode, after.st_mode & 0777);
-    Names expected{"link.flac", "song.flac"};
-    if (c.newFileExists) expected.insert(expected.begin() + 1, "new.tmp");
+    Names expected{"Why?.flac", "link.flac"};
+    if (c.newFileExists) {
+      EXPECT_EQ("new", ReadBytes(newFile));
+      expected.push_back("new.tmp");
+    }
     EXPECT_EQ(expected, ListFolder(dir.path()));
     unlink(newFile.c_str());
     unlink((dir / "link.flac").c_str());
   }
 }
 
-// A move that fails after another program deleted the old target: the
-// backup takes the target's name again. When that fails too, the backup is
-// the only copy of the old content: it is kept, named in the message, and
-// an interrupted run does not delete it. The target's name holds wildcard
-// characters, which are plain name characters here.
-TEST(ReplaceWithBackup, MoveFailsAfterTheTargetWasDeleted) {
-  TempDir dir;
-  const std::string target = dir / "Why?.flac";
-  const std::string newFile = dir / "new.tmp";
-  const std::string failure = "Failed to replace file \"" + target +
-                              "\", code 112: There is not enough space on the disk.\r\n";
-  for (bool rollbackFails : {false, true}) {
-    SCOPED_TRACE(rollbackFails);
-    WriteBytes(target, "old");
-    WriteBytes(newFile, "new");
-    std::string renamedFrom;  // the last source of a rename onto the target
-    FileCallHooks hooks;
-    hooks.rename = [&](const char* from, const char* to) {
-      if (target != to) return 0;
-      const bool first = renamedFrom.empty();
-      renamedFrom = from;
-      if (first) unlink(target.c_str());
-      return first || rollbackFails ? ENOSPC : 0;
-    };
-    ScopedFileCallHooks scoped(hooks);
-    std::string message;
-    EXPECT_FALSE(Replace(target, newFile, &message));
-    EXPECT_EQ(ERROR_DISK_FULL, OsLastError());
-    EXPECT_EQ("new", ReadBytes(newFile));
-    const std::string backup = renamedFrom;
-    if (!rollbackFails) {
-      EXPECT_EQ(failure, message);
-      EXPECT_EQ("old", ReadBytes(target));
-      EXPECT_EQ((Names{"Why?.flac", "new.tmp"}), ListFolder(dir.path()));
-      continue;
-    }
-    EXPECT_EQ(failure + "The original file was kept as \"" + backup + "\".\r\n", message);
-    EXPECT_FALSE(PathExists(target));
-    OsDeleteRegisteredTempFiles();
-    EXPECT_EQ("old", ReadBytes(backup));
-    EXPECT_EQ((Names{NameOf(backup), "new.tmp"}), ListFolder(dir.path()));
-  }
-}
-
-// A new file too large for the target's file system does not fit into the
-// target's folder: the failed copy there leaves the target alone.
 TEST(ReplaceWithBackup, LinkIsReplacedAndItsDestinationLeftAlone) {
   TempDir dir;
   mkdir((dir / "other").c_str(), 0755);
@@ -924,6 +897,8 @@ TEST(ReplaceWithBackup, LinkIsReplacedAndItsDestinationLeftAlone) {
   EXPECT_EQ((Names{"other", "song.flac"}), ListFolder(dir.path()));
 }
 
+// A new file too large for the target's file system does not fit into the
+// target's folder: the failed copy there leaves the target alone.
 TEST(ReplaceWithBackup, TargetFileSystemFull) {
   TempDir dir;
   OtherFileSystem small(dir.path(), "4m");
@@ -1048,18 +1023,71 @@ TEST(ReplaceWithBackup, TemporaryFolderIsNotFlushed) {
   EXPECT_EQ(Names(), ListFolder(tmp));
 }
 
-TEST(ReplaceWithBackup, NoBackupNameInTheTargetFolder) {
+// A replacement interrupted at its rename, just before it or just after
+// it, leaves the old or the new file under the target's name and nothing
+// else in the target's folder: no backup is made, and the copy that a new
+// file on another file system makes there is registered, so that the
+// interrupt's clean-up deletes it. The child stops at the rename onto the
+// target (after making it, when asked), deletes the registered temporary
+// files as an ending run does, and ends.
+TEST(ReplaceWithBackup, InterruptedAtTheRename) {
   TempDir dir;
+  OtherFileSystem other(dir.path());
+  const std::string out = dir / "out";
+  const std::string target = out + "/song.flac";
+  mkdir(out.c_str(), 0755);
+  mkdir((dir / "tmp").c_str(), 0755);
+  std::vector<std::string> newFolders{dir / "tmp"};
+  if (other.ok()) newFolders.push_back(other.path());
+  for (const std::string& newFolder : newFolders) {
+    for (bool renamed : {false, true}) {
+      SCOPED_TRACE(newFolder + (renamed ? ", after the rename" : ", before the rename"));
+      WriteBytes(target, "old");
+      const int status = RunInChild([&] {
+        const std::string newFile = U8(MakeTempName(W(newFolder).TextW(), nullptr, 0));
+        WriteBytes(newFile, "new");
+        FileCallHooks hooks;
+        hooks.rename = [&](const char* from, const char* to) {
+          if (target != to) return 0;
+          if (renamed && renameat(AT_FDCWD, from, AT_FDCWD, to) != 0) _exit(4);
+          OsDeleteRegisteredTempFiles();
+          _exit(0);
+          return 0;
+        };
+        ScopedFileCallHooks scoped(hooks);
+        Replace(target, newFile, nullptr);
+        return 3;  // no rename onto the target
+      });
+      EXPECT_EQ(0, status);
+      EXPECT_EQ(renamed ? "new" : "old", ReadBytes(target));
+      EXPECT_EQ(Names{"song.flac"}, ListFolder(out));
+      EXPECT_EQ(Names(), ListFolder(newFolder));
+    }
+  }
+}
+
+// Where no name for the copy of a new file from another file system can be
+// made in the target's folder, the new file is copied over the target in
+// place: with its times, as a rename would give them, made durable, and
+// never through a symbolic link into the file it points to.
+TEST(ReplaceWithBackup, NoNameForTheCopyInTheTargetFolder) {
+  TempDir dir;
+  OtherFileSystem other(dir.path());
+  REQUIRE_OTHER_FILE_SYSTEM(other);
   const std::string folder = dir / "out";
   const std::string target = folder + "/song.flac";
-  const std::string newFile = dir / "new.tmp";
+  const std::string link = folder + "/link.flac";
+  const std::string destination = dir / "master.flac";
+  const std::string newFile = other / "new.tmp";
   mkdir(folder.c_str(), 0755);
-  // Each of the three searches below tries 400 "KVT%4X.tmp" names, one
+  // Each of the four searches below tries 400 "KVT%4X.tmp" names, one
   // random number per name: all of them are taken.
-  const std::vector<int> numbers = NextRandomNumbers(3 * 400);
-  ASSERT_EQ(3u * 400, numbers.size());
+  const std::vector<int> numbers = NextRandomNumbers(4 * 400);
+  ASSERT_EQ(4u * 400, numbers.size());
   TakeNames(folder, "KVT%4X.tmp", numbers);
   WriteBytes(target, "old");
+  WriteBytes(destination, "master");
+  ASSERT_EQ(0, symlink(destination.c_str(), link.c_str()));
   // The system-style names first tried: an immutable folder refuses them
   // at once, elsewhere every one of them is taken.
   const bool immutable = SetImmutable(folder, true);
@@ -1068,37 +1096,48 @@ TEST(ReplaceWithBackup, NoBackupNameInTheTargetFolder) {
     for (int n = 1; n <= 0xFFFF; ++n) all.push_back(n);
     TakeNames(folder, "KVT%X.tmp", all);
   }
-  const size_t taken = ListFolder(folder).size();
+  const Names taken = ListFolder(folder);
   EXPECT_TRUE(MakeTempName(W(folder).TextW(), nullptr, TEMP_ONLY_IN_FOLDER).IsEmpty());
 
-  // The new file is copied over the target instead, and the copy is made
-  // durable.
-  WriteBytes(newFile, "new");
+  WriteBytes(newFile, "new content");
+  const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
+  ASSERT_EQ(0, utimensat(AT_FDCWD, newFile.c_str(), times, 0));
   std::string message;
   bool targetFlushed = false;
   {
     FileCallHooks hooks;
     hooks.flush = [&](int fd) {
-      targetFlushed = targetFlushed || (IsOpenOn(fd, target) && ReadBytes(target) == "new");
+      // Looked at without reading it, which would change its access time.
+      struct stat st;
+      targetFlushed = targetFlushed || (IsOpenOn(fd, target) && fstat(fd, &st) == 0 &&
+                                        st.st_size == static_cast<off_t>(strlen("new content")));
       return 0;
     };
     ScopedFileCallHooks scoped(hooks);
     EXPECT_TRUE(Replace(target, newFile, &message)) << message;
   }
   EXPECT_TRUE(targetFlushed);
-  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_EQ(1200000000, StatOf(target).st_mtime);
+  EXPECT_EQ(1000000000, StatOf(target).st_atime);
+  EXPECT_EQ("new content", ReadBytes(target));
   EXPECT_FALSE(PathExists(newFile));
-  EXPECT_EQ(taken, ListFolder(folder).size());
+  EXPECT_EQ(taken, ListFolder(folder));
 
   WriteBytes(newFile, "newer");
+  EXPECT_FALSE(Replace(link, newFile, &message));
+  EXPECT_EQ("Unable to replace the file \"" + link + "\".\r\nAccess is denied.\r\n", message);
+  EXPECT_EQ("master", ReadBytes(destination));
+  EXPECT_EQ("newer", ReadBytes(newFile));
+  EXPECT_EQ(taken, ListFolder(folder));
+
   if (!immutable || !SetImmutable(target, true)) {
     GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
   }
   EXPECT_FALSE(Replace(target, newFile, &message));
   EXPECT_EQ("Unable to replace the file \"" + target + "\".\r\nAccess is denied.\r\n", message);
-  EXPECT_EQ("new", ReadBytes(target));
+  EXPECT_EQ("new content", ReadBytes(target));
   EXPECT_EQ("newer", ReadBytes(newFile));
-  EXPECT_EQ(taken, ListFolder(folder).size());
+  EXPECT_EQ(taken, ListFolder(folder));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -851,12 +852,17 @@ bool IsOpenOn(int fd, const std::string& path) {
          open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// The program's calls of these six functions resolve to the definitions
+// The program's calls of these seven functions resolve to the definitions
 // below, which go on to the system calls themselves.
 extern "C" ssize_t copy_file_range(int in, off64_t* inOffset, int out, off64_t* outOffset,
                                    size_t length, unsigned int flags) {
   if (HookRefuses(g_hooks.copy, in, out)) return -1;
   return syscall(SYS_copy_file_range, in, inOffset, out, outOffset, length, flags);
+}
+
+extern "C" ssize_t sendfile(int out, int in, off_t* offset, size_t count) noexcept {
+  if (HookRefuses(g_hooks.send, in, out)) return -1;
+  return syscall(SYS_sendfile, out, in, offset, count);
 }
 
 extern "C" int rename(const char* from, const char* to) noexcept {
