@@ -197,30 +197,17 @@ void KeepSecurity(const Replacement& r) {
   r.message->InsertW(0, u"Failed to preserve security settings:  ");
 }
 
-// Copies the new content over the target in place, with its times, as a
-// rename would give them, makes the copy durable and deletes the new file.
-// A symbolic link is not written through: its destination is another file
-// than the target.
-bool CopyOverTarget(const Replacement& r) {
-  if (OsIsSymbolicLink(r.target)) return Fail(ERROR_ACCESS_DENIED);
-  if (!CopyFileFlags(r.Incoming(), String::FromW(r.target), COPY_TIMES) ||
-      !OsFlushToDisk(r.target)) {
-    return false;
-  }
-  DiscardTempFile(r.staged);
-  RemoveFile(r.newFile, 0);
-  return true;
-}
-
-// Without a name for the copy in the target's folder the new file is
-// copied over the target in place.
-bool ReplaceInPlace(const Replacement& r) {
-  if (CopyOverTarget(r)) return true;
+// Without a name for the copy in the target's folder, the new file cannot
+// reach the target's name by one rename. The target is left as it is: a
+// copy over it in place would leave a partial file under its name, and
+// lose the old one, when it failed partway.
+bool RefuseWithoutName(const Replacement& r) {
+  const uint32_t error = OsLastError();
   if (r.message) {
     FormatSetW(*r.message, u"Unable to replace the file \"%s\".\r\n%s\r\n", r.target,
-               SystemErrorText(OsLastError()).TextW());
+               SystemErrorText(error).TextW());
   }
-  return false;
+  return Fail(error);
 }
 
 // Step 5: the new content, made durable first, takes the target's name by
@@ -499,20 +486,18 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
   Replacement r(target, newFile, message, flags);
   if (!ExamineTarget(r)) return false;
   const Staging staging = StageNewFile(r);
+  if (staging == STAGING_NO_NAME) return RefuseWithoutName(r);
   if (staging == STAGING_FAILED) return false;
   if (!TargetIsFree(r)) {
     DiscardTempFile(r.staged);
     return Fail(ERROR_SHARING_VIOLATION);
   }
   KeepSecurity(r);
-  if (staging == STAGING_NO_NAME && r.targetExisted) return ReplaceInPlace(r);
   if (MoveIntoPlace(r)) {
     FinishReplacement(r);
     return true;
   }
-  // A move refused because the target exists is made as a copy instead.
   const uint32_t error = OsLastError();
-  if (error == ERROR_ALREADY_EXISTS && message && CopyOverTarget(r)) return true;
   ReportMoveFailure(r, error);
   DiscardTempFile(r.staged);
   return Fail(error);

@@ -111,10 +111,10 @@ bool LimitPermissions(const char16_t* file, const char16_t* model);
 // an interrupted run removes it) and flushed; a target that another
 // program holds without sharing is reported as locked and left alone; the
 // new content is flushed and renamed onto the target's name, which is
-// flushed with its folder. Only where no name for that copy can be made is
-// the new file copied over the target in place (never through a symbolic
-// link). The target gets newFile's access and modification times with its
-// content, as a rename gives them, also where a copy stands for the rename.
+// flushed with its folder. Where no name for that copy can be made, the
+// target is left as it is: it is never written over in place. The target
+// gets newFile's access and modification times with its content, as a
+// rename gives them, also where a copy stands for the rename.
 // True when target holds newFile's content. On failure message (when
 // given) describes it and newFile stays where it was.
 bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* message,

@@ -1067,9 +1067,7 @@ TEST(ReplaceWithBackup, InterruptedAtTheRename) {
 }
 
 // Where no name for the copy of a new file from another file system can be
-// made in the target's folder, the new file is copied over the target in
-// place: with its times, as a rename would give them, made durable, and
-// never through a symbolic link into the file it points to.
+// made in the target's folder, the replacement fails and changes nothing.
 TEST(ReplaceWithBackup, NoNameForTheCopyInTheTargetFolder) {
   TempDir dir;
   OtherFileSystem other(dir.path());
@@ -1080,10 +1078,10 @@ TEST(ReplaceWithBackup, NoNameForTheCopyInTheTargetFolder) {
   const std::string destination = dir / "master.flac";
   const std::string newFile = other / "new.tmp";
   mkdir(folder.c_str(), 0755);
-  // Each of the four searches below tries 400 "KVT%4X.tmp" names, one
+  // Each of the three searches below tries 400 "KVT%4X.tmp" names, one
   // random number per name: all of them are taken.
-  const std::vector<int> numbers = NextRandomNumbers(4 * 400);
-  ASSERT_EQ(4u * 400, numbers.size());
+  const std::vector<int> numbers = NextRandomNumbers(3 * 400);
+  ASSERT_EQ(3u * 400, numbers.size());
   TakeNames(folder, "KVT%4X.tmp", numbers);
   WriteBytes(target, "old");
   WriteBytes(destination, "master");
@@ -1099,44 +1097,20 @@ TEST(ReplaceWithBackup, NoNameForTheCopyInTheTargetFolder) {
   const Names taken = ListFolder(folder);
   EXPECT_TRUE(MakeTempName(W(folder).TextW(), nullptr, TEMP_ONLY_IN_FOLDER).IsEmpty());
 
+  // The target is never written over in place, where a failure partway
+  // would leave part of the new file and lose the old one: it stays as it
+  // is, and so does the destination of a link.
+  const std::string reason = immutable ? "Access is denied." : "The file exists.";
   WriteBytes(newFile, "new content");
-  const timespec times[2] = {{1000000000, 0}, {1200000000, 0}};
-  ASSERT_EQ(0, utimensat(AT_FDCWD, newFile.c_str(), times, 0));
-  std::string message;
-  bool targetFlushed = false;
-  {
-    FileCallHooks hooks;
-    hooks.flush = [&](int fd) {
-      // Looked at without reading it, which would change its access time.
-      struct stat st;
-      targetFlushed = targetFlushed || (IsOpenOn(fd, target) && fstat(fd, &st) == 0 &&
-                                        st.st_size == static_cast<off_t>(strlen("new content")));
-      return 0;
-    };
-    ScopedFileCallHooks scoped(hooks);
-    EXPECT_TRUE(Replace(target, newFile, &message)) << message;
+  for (const std::string& name : {target, link}) {
+    SCOPED_TRACE(name);
+    std::string message;
+    EXPECT_FALSE(Replace(name, newFile, &message));
+    EXPECT_EQ("Unable to replace the file \"" + name + "\".\r\n" + reason + "\r\n", message);
+    EXPECT_EQ("old", ReadBytes(target));
+    EXPECT_EQ("master", ReadBytes(destination));
+    EXPECT_EQ("new content", ReadBytes(newFile));
   }
-  EXPECT_TRUE(targetFlushed);
-  EXPECT_EQ(1200000000, StatOf(target).st_mtime);
-  EXPECT_EQ(1000000000, StatOf(target).st_atime);
-  EXPECT_EQ("new content", ReadBytes(target));
-  EXPECT_FALSE(PathExists(newFile));
-  EXPECT_EQ(taken, ListFolder(folder));
-
-  WriteBytes(newFile, "newer");
-  EXPECT_FALSE(Replace(link, newFile, &message));
-  EXPECT_EQ("Unable to replace the file \"" + link + "\".\r\nAccess is denied.\r\n", message);
-  EXPECT_EQ("master", ReadBytes(destination));
-  EXPECT_EQ("newer", ReadBytes(newFile));
-  EXPECT_EQ(taken, ListFolder(folder));
-
-  if (!immutable || !SetImmutable(target, true)) {
-    GTEST_SKIP() << "the file system of the temporary folder has no immutable flag";
-  }
-  EXPECT_FALSE(Replace(target, newFile, &message));
-  EXPECT_EQ("Unable to replace the file \"" + target + "\".\r\nAccess is denied.\r\n", message);
-  EXPECT_EQ("new content", ReadBytes(target));
-  EXPECT_EQ("newer", ReadBytes(newFile));
   EXPECT_EQ(taken, ListFolder(folder));
 }
 
