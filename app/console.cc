@@ -20,17 +20,23 @@ constexpr uint32_t kSequenceWaitMs = 50;
 
 constexpr uint8_t kEscape = 0x1B;
 
-// Registers the display hooks with the fatal path before main runs. The
-// widths of characters that wrapping needs come from a locale loaded on
-// first use: it is loaded now, as the out-of-memory report cannot count on
-// memory.
-struct FatalDisplayRegistration {
-  FatalDisplayRegistration() {
-    SetFatalDisplayA(FatalDisplayA);
-    SetFatalDisplayW(FatalDisplayW);
-    CharColumns(0x65E5);
-  }
-} fatalDisplayRegistration;
+// Registers the display hooks with the fatal path before any initialiser
+// runs, those of the shared libraries included: an allocation that fails
+// in one of them (TagLib's, under a tight memory limit) is reported like any
+// other. The displays use only state that needs no initialiser.
+void RegisterFatalDisplays(int, char**, char**) {
+  SetFatalDisplayA(FatalDisplayA);
+  SetFatalDisplayW(FatalDisplayW);
+}
+__attribute__((section(".preinit_array"), used)) void (*const registerFatalDisplays)(
+    int, char**, char**) = RegisterFatalDisplays;
+
+// The widths of characters that wrapping needs come from a locale loaded on
+// first use: it is loaded before main, as the out-of-memory report cannot
+// count on memory.
+struct CharWidthsLoading {
+  CharWidthsLoading() { CharColumns(0x65E5); }
+} charWidthsLoading;
 
 // The width the wrapped writers fit their text to; below 1 (no wrapping)
 // when standard output is not a terminal.

@@ -480,6 +480,52 @@ TEST(ConsoleFatal, ReportOnTerminalIsWrappedAndRestoresTheMode) {
   }
 }
 
+// Under every memory limit the program converts its file or says why it
+// stopped, also when the memory runs out in a library's initialiser, before
+// any of the program's own: such a failure gives the out-of-memory report.
+// Only a limit too low for the system's loader to start the program ends it
+// without a word of its own: the loader says so on standard error (status
+// 127), or, below every limit at which the program ran, fails by a fault.
+TEST(ConsoleFatal, EveryRunUnderAMemoryLimitSaysWhyItEnded) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+#else
+  TempDir dir;
+  WriteBytes(dir / "a.wav", MakeWav(Layout(1, 2, 16, RampSamples16(4410, 2))));
+  const std::string report =
+      "\r\nOut Of Memory.\r\nAdvice: Make sure the hard drive is not full.\r\nRequested size = ";
+  bool ran = false;
+  int reports = 0, conversions = 0, conversionsInARow = 0;
+  // Up from below what the loader needs, until the program has converted
+  // the file at a run of limits.
+  for (int kilobytes = 6000; kilobytes <= 16000 && conversionsInARow < 8; kilobytes += 16) {
+    SCOPED_TRACE("ulimit -v " + std::to_string(kilobytes));
+    RunResult result = RunProgram(
+        "/bin/sh",
+        {"-c", "ulimit -v " + std::to_string(kilobytes) + " && exec \"$0\" -nologo -nis a.wav",
+         KESTRIL_BINARY},
+        dir.path(), {"TMPDIR=" + dir.path()});
+    remove((dir / "a.flac").c_str());
+    const bool silent = result.output.empty();
+    if (silent && result.status == 127 && !result.errors.empty()) continue;
+    if (silent && !ran && result.status == 128 + SIGSEGV) continue;
+    ran = true;
+    EXPECT_FALSE(silent) << "ended with status " << result.status << " and no output";
+    conversionsInARow = result.status == 0 ? conversionsInARow + 1 : 0;
+    if (result.status == 0) {
+      ++conversions;
+    } else if (result.status == 1) {
+      ++reports;
+      EXPECT_NE(result.output.find(report), std::string::npos) << result.output;
+    } else {
+      EXPECT_EQ(result.status, 255) << result.output;
+    }
+  }
+  EXPECT_GT(reports, 0);
+  EXPECT_GT(conversions, 0);
+#endif
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

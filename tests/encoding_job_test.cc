@@ -483,7 +483,8 @@ TEST_F(EncodingJobTest, FailedReplacementDeletesTheTemporaryFile) {
 }
 
 // The new file's group and other permission bits never exceed the
-// source's; the owner reads and writes it; the umask still applies.
+// source's; the owner reads and writes it, also under a umask that takes
+// the owner's write bit; the umask still applies to the others.
 TEST_F(EncodingJobTest, OutputIsAsPrivateAsItsSource) {
   mkdir((dir_ / "private").c_str(), 0700);
   const struct {
@@ -493,9 +494,10 @@ TEST_F(EncodingJobTest, OutputIsAsPrivateAsItsSource) {
   } cases[] = {
       {0600, 022, 0600}, {0400, 022, 0600}, {0640, 022, 0640}, {0644, 022, 0644},
       {0604, 022, 0604}, {0666, 022, 0644}, {0644, 077, 0600}, {0755, 022, 0644},
+      {0644, 0277, 0600}, {0400, 0277, 0600},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
+    SCOPED_TRACE(testing::Message() << std::oct << c.source << " under the umask " << c.umask);
     const std::string real = Write("private/a.wav", Layout(1, 2, 16, RampSamples16(100, 2)));
     chmod(real.c_str(), c.source);
     unlink((dir_ / "a.wav").c_str());

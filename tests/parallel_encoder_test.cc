@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -267,15 +269,33 @@ WaveFormat PcmFormat(uint16_t channels) {
   return format;
 }
 
+// What an encoding of EncodeSamples saw besides its output: the source's
+// largest read in frames, and the threads not yet joined at the first
+// progress call.
+struct EncodingSeen {
+  int32_t largestRead = 0;
+  int32_t threadsAtFirstProgress = -1;
+};
+
+// A job that notes the threads not yet joined at its first progress call.
+class ThreadCountingJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t, int64_t) override {
+    if (threadsAtFirstProgress < 0) threadsAtFirstProgress = ThreadsNotJoined();
+    return false;
+  }
+  int32_t threadsAtFirstProgress = -1;
+};
+
 // Encodes samples of the format with the given threads through EncodeStream;
-// the output's bytes, and the source's largest read in frames. refuse runs
-// right before the encoding.
+// the output's bytes, and what it saw. refuse runs right before the
+// encoding.
 std::string EncodeSamples(const std::string& samples, uint16_t channels, uint32_t threads,
-                          const std::string& output, int32_t* largestRead = nullptr,
+                          const std::string& output, EncodingSeen* seen = nullptr,
                           const std::function<void()>& refuse = [] {}) {
   RecordingSource source(samples);
   String target = W(output);
-  EncodingJob job;
+  ThreadCountingJob job;
   job.Threads = threads;
   job.ChunkFrames = kSmallChunk;
   const uint64_t frames = samples.size() / (2u * channels);
@@ -283,7 +303,11 @@ std::string EncodeSamples(const std::string& samples, uint16_t channels, uint32_
   EXPECT_TRUE(job.EncodeStream(source, target, PcmFormat(channels), frames))
       << job.ErrorText.Data().TextA();
   EXPECT_EQ(job.ErrorText.Data().Length(), 0);
-  if (largestRead) *largestRead = source.largest / (2 * channels);
+  EXPECT_EQ(ThreadsNotJoined(), 0);
+  if (seen) {
+    seen->largestRead = source.largest / (2 * channels);
+    seen->threadsAtFirstProgress = job.threadsAtFirstProgress;
+  }
   std::string bytes = ReadBytes(output);
   remove(output.c_str());
   return bytes;
@@ -293,7 +317,9 @@ std::string EncodeSamples(const std::string& samples, uint16_t channels, uint32_
 // process limit, or without memory for their stacks), or they find no
 // memory for their samples; or the chunks' slots find no memory for their
 // buffers. The job encodes with the threads and slots it got, or on its own
-// when it got none, and writes the single encoder's file.
+// when it got none, and writes the single encoder's file. Before it goes on
+// alone, every thread it started has been joined, which gives back the
+// stacks that the encoding on one thread may need.
 TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
   const uint16_t channels = 8;
   const std::string samples = Signal(5 * kSmallChunk + 77, channels, 16);
@@ -328,23 +354,24 @@ TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    int32_t largestRead = 0;
-    const std::string encoded =
-        EncodeSamples(samples, channels, c.threads, output, &largestRead, [&] {
-          RefuseThreadStarts(c.startsAllowed);
-          FailAllocations(c.size, c.refused, c.granted);
-        });
+    EncodingSeen seen;
+    const std::string encoded = EncodeSamples(samples, channels, c.threads, output, &seen, [&] {
+      RefuseThreadStarts(c.startsAllowed);
+      FailAllocations(c.size, c.refused, c.granted);
+    });
     EXPECT_EQ(RefuseThreadStarts(-1) != 0, c.startsAllowed >= 0);
     FailAllocations(0, 0);
     EXPECT_TRUE(encoded == single) << "the outputs differ";
-    EXPECT_EQ(largestRead, c.oneThread ? static_cast<int32_t>(kBlockFrames)
-                                       : static_cast<int32_t>(kSmallChunk));
+    EXPECT_EQ(seen.largestRead, c.oneThread ? static_cast<int32_t>(kBlockFrames)
+                                            : static_cast<int32_t>(kSmallChunk));
+    EXPECT_EQ(seen.threadsAtFirstProgress == 0, c.oneThread) << seen.threadsAtFirstProgress;
   }
 }
 
 // A chunk's encoder fails to start on a worker: for lack of memory, the
 // calling thread tries the chunk again; when its encoder lacks memory too,
-// it stops the workers, which gives their memory back, tries once more and
+// it stops and joins the workers, also those that all gave up already,
+// which gives their memory and stacks back, tries once more and
 // from then on encodes every chunk itself, into the single encoder's file.
 // Only a failure after that is reported, as the one-thread path reports it,
 // and nothing is published. A chunk that failed for another reason is not
@@ -373,6 +400,7 @@ TEST_F(ParallelEncoderTest, ChunkEncoderRefused) {
     WriteBytes(dir_ / "in.flac", "old");
     const std::thread::id calling = std::this_thread::get_id();
     std::atomic<int> workerInits{0}, callingInits{0}, workerInitsAtTheEnd{0};
+    int32_t threadsAtThirdInit = -1;
     bool ok;
     String target;
     EncodingJob job;
@@ -383,7 +411,9 @@ TEST_F(ParallelEncoderTest, ChunkEncoderRefused) {
           if (callingInits >= 3) ++workerInitsAtTheEnd;
           return ++workerInits <= c.workerInitsRefused ? c.workerState : 0;
         }
-        return c.callingInitsRefused.count(++callingInits) ? lackOfMemory : 0;
+        const int init = ++callingInits;
+        if (init == 3) threadsAtThirdInit = ThreadsNotJoined();
+        return c.callingInitsRefused.count(init) ? lackOfMemory : 0;
       });
       job.Threads = 2;
       job.ChunkFrames = kSmallChunk;
@@ -391,6 +421,9 @@ TEST_F(ParallelEncoderTest, ChunkEncoderRefused) {
     }
     EXPECT_EQ(ok, c.encoded);
     EXPECT_EQ(workerInitsAtTheEnd, 0);
+    if (callingInits >= 3) {
+      EXPECT_EQ(threadsAtThirdInit, 0);
+    }
     if (c.encoded) {
       EXPECT_EQ(job.ErrorText.Data().Length(), 0);
       EXPECT_TRUE(ReadBytes(dir_ / "in.flac") == single) << "the outputs differ";
@@ -534,6 +567,55 @@ TEST_F(ParallelEncoderTest, AbortStopsReadingAndWritingAtOnce) {
     EXPECT_LE(source.total / 2, readAtMost);
     EXPECT_FALSE(PathExists(dir_ / "out.flac"));
   }
+}
+
+// A job that asks to stop at its first progress call and lets whoever
+// waits for that call go on.
+class AskedJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t done, int64_t) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (firstDone < 0) firstDone = done;
+    asked_.notify_all();
+    return true;
+  }
+  void WaitUntilAsked() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    asked_.wait(lock, [&] { return firstDone >= 0; });
+  }
+  int64_t firstDone = -1;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable asked_;
+};
+
+// While every worker is still busy with its chunk, the writer asks the job
+// again within a quarter of a second, so that an abort is seen in time. The
+// workers here cannot start their chunks until the job was asked; the
+// writer's waits are read from the time limits they were given.
+TEST_F(ParallelEncoderTest, WriterAsksTheJobWhileNoChunkIsReady) {
+  WriteBytes(dir_ / "in.wav", MakeWav(Layout(1, 2, 16, Signal(4 * kSmallChunk, 2, 16))));
+  WriteBytes(dir_ / "in.flac", "old");
+  const std::thread::id calling = std::this_thread::get_id();
+  AskedJob job;
+  String target;
+  LongestTimedWait();
+  {
+    ScopedEncoderInitHook hook([&] {
+      if (std::this_thread::get_id() != calling) job.WaitUntilAsked();
+      return 0;
+    });
+    job.Threads = 2;
+    job.ChunkFrames = kSmallChunk;
+    EXPECT_TRUE(job.Encode(W(dir_ / "in.wav").TextW(), target));
+  }
+  const int64_t longestWait = LongestTimedWait();
+  EXPECT_TRUE(job.Aborted);
+  EXPECT_EQ(job.firstDone, 0);
+  EXPECT_GT(longestWait, 0);
+  EXPECT_LE(longestWait, 250);
+  EXPECT_EQ(ReadBytes(dir_ / "in.flac"), "old");
 }
 
 // The threads of this process, by id.

@@ -1,13 +1,16 @@
 // Tests of the memory releasers and their registry: growth of the table,
 // asking everyone in order, an exception from a releaser, the lock held by
-// another thread or by the asking thread itself, a registration that runs out
-// of memory, abandoning, the limit on requests, and a releaser without its
-// own ReleaseMemory.
+// another thread or by the asking thread itself, a registration that waits
+// for a walk under way, a registration that runs out of memory, abandoning,
+// the limit on requests, and a releaser without its own ReleaseMemory.
 #include "core/releaser.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,26 @@
 #include <thread>
 
 #include "core/fatal.h"
+
+// Lock waits: this test program has its own pthread_mutex_lock, through
+// which the registry's lock is taken. A thread that points lockWaitSeen at
+// a promise has it set when it finds a lock held by another thread, right
+// before it waits for it; the pointer is cleared then.
+namespace {
+thread_local std::promise<void>* lockWaitSeen = nullptr;
+}  // namespace
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) {
+  using Lock = int (*)(pthread_mutex_t*);
+  static const Lock next = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+  if (std::promise<void>* seen = lockWaitSeen) {
+    const int tried = pthread_mutex_trylock(mutex);
+    if (tried != EBUSY) return tried;
+    lockWaitSeen = nullptr;
+    seen->set_value();
+  }
+  return next(mutex);
+}
 
 namespace {
 
@@ -116,6 +139,40 @@ TEST(ReleaserTest, SkipsWhenAnotherThreadHoldsTheLock) {
   blocking.leave.set_value();
   asker.join();
   EXPECT_EQ("a", log);
+}
+
+// A registration on another thread waits for the lock that a walk under
+// way holds, however long: it is not added to the table that the walk goes
+// through, and the walk does not ask it.
+TEST(ReleaserTest, RegistrationWaitsForAWalkUnderWay) {
+  BlockingReleaser blocking;
+  std::string log;
+  std::future<void> entered = blocking.entered.get_future();
+  std::thread asker([] { EXPECT_TRUE(AskReleasers()); });
+  entered.wait();
+  // The registration either waits for the lock or has ended before the
+  // walk goes on.
+  std::promise<void> waitingOrDone;
+  std::unique_ptr<LoggingReleaser> late;
+  bool waited = false;
+  std::thread registering([&] {
+    lockWaitSeen = &waitingOrDone;
+    late.reset(new LoggingReleaser(&log, 'r', true));
+    waited = lockWaitSeen == nullptr;
+    if (!waited) {
+      lockWaitSeen = nullptr;
+      waitingOrDone.set_value();
+    }
+  });
+  waitingOrDone.get_future().wait();
+  blocking.leave.set_value();
+  asker.join();
+  registering.join();
+  EXPECT_TRUE(waited);
+  EXPECT_EQ("", log);
+  EXPECT_EQ(1, blocking.calls);
+  EXPECT_TRUE(AskReleasers());
+  EXPECT_EQ("r", log);
 }
 
 // Asks the releasers again from inside its own ReleaseMemory, as an

@@ -927,6 +927,7 @@ extern "C" ssize_t getdents64(int fd, void* buffer, size_t length) noexcept {
 namespace {
 std::atomic<int32_t> g_threadStartsAllowed{-1};
 std::atomic<int32_t> g_threadStartsRefused{0};
+std::atomic<int32_t> g_threadsNotJoined{0};
 }  // namespace
 
 int32_t RefuseThreadStarts(int32_t allowed) {
@@ -945,5 +946,37 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   }
   using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
   static const Create next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
-  return next(thread, attributes, run, argument);
+  const int result = next(thread, attributes, run, argument);
+  if (result == 0) ++g_threadsNotJoined;
+  return result;
+}
+
+int32_t ThreadsNotJoined() { return g_threadsNotJoined; }
+
+extern "C" int pthread_join(pthread_t thread, void** result) {
+  using Join = int (*)(pthread_t, void**);
+  static const Join next = reinterpret_cast<Join>(dlsym(RTLD_NEXT, "pthread_join"));
+  const int error = next(thread, result);
+  if (error == 0) --g_threadsNotJoined;
+  return error;
+}
+
+namespace {
+std::atomic<int64_t> g_longestTimedWait{0};
+}  // namespace
+
+int64_t LongestTimedWait() { return g_longestTimedWait.exchange(0); }
+
+extern "C" int pthread_cond_clockwait(pthread_cond_t* condition, pthread_mutex_t* mutex,
+                                      clockid_t clock, const timespec* until) {
+  timespec now;
+  clock_gettime(clock, &now);
+  const int64_t limit =
+      (until->tv_sec - now.tv_sec) * 1000 + (until->tv_nsec - now.tv_nsec) / 1000000;
+  for (int64_t longest = g_longestTimedWait.load(); limit > longest;) {
+    if (g_longestTimedWait.compare_exchange_weak(longest, limit)) break;
+  }
+  using Wait = int (*)(pthread_cond_t*, pthread_mutex_t*, clockid_t, const timespec*);
+  static const Wait next = reinterpret_cast<Wait>(dlsym(RTLD_NEXT, "pthread_cond_clockwait"));
+  return next(condition, mutex, clock, until);
 }

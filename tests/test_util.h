@@ -340,6 +340,14 @@ int64_t HeapBytesInUse();
 // one fails with EAGAIN, as at the process limit; -1 refuses none. The
 // result is the number of starts refused since the previous call.
 int32_t RefuseThreadStarts(int32_t allowed);
+// Its own pthread_join too: the threads started and not yet joined.
+int32_t ThreadsNotJoined();
+
+// Timed waits: a test program linked with these helpers has its own
+// pthread_cond_clockwait, through which condition variables wait with a
+// time limit. The longest limit, in milliseconds, that a wait was given
+// since the previous call; 0 when none waited.
+int64_t LongestTimedWait();
 
 // Encoder inits: a test program linked with these helpers has its own
 // FLAC__stream_encoder_init_stream and FLAC__stream_encoder_get_state,
