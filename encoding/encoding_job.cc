@@ -149,9 +149,6 @@ bool IsUpToDate(const char16_t* source, const char16_t* target) {
 
 namespace {
 
-// False, with the reason in errorText, when the job must not write to
-// target: a WAV file, a folder or another file that is not a regular one,
-// or a name the file system cannot hold.
 // Writes the message format, whose one directive is the path's "%s", as
 // the console shows paths.
 void PrintPathMessage(TextSink& errorText, const char* format, const String& path) {
@@ -160,6 +157,9 @@ void PrintPathMessage(TextSink& errorText, const char* format, const String& pat
   SinkPrintfA(errorText, format, name.TextA());
 }
 
+// False, with the reason in errorText, when the job must not write to
+// target: a WAV file, a folder or another file that is not a regular one,
+// or a name the file system cannot hold.
 bool AcceptTarget(const String& target, TextSink& errorText) {
   if (const char* refusal = RefusedTargetMessage(target.TextW())) {
     PrintPathMessage(errorText, refusal, target);
@@ -249,9 +249,11 @@ void EncodingJob::EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& 
   FromNarrowPath(tempName_, tempPath_, 0);
   // Private from the start: the encoded content of a private recording is
   // not readable by others in the temporary folder either. A pipe's mode
-  // says nothing of its content: its output gets the mode of a new file.
-  if (!tempName_.IsEmpty() && !source_.IsEmpty() && sourceId_.type == OS_TYPE_FILE) {
-    LimitPermissions(tempPath_.TextW(), source_.TextW());
+  // says nothing of its content: its output keeps the mode of a new file,
+  // as does a stream's. The owner reads and writes it whatever the umask.
+  if (!tempName_.IsEmpty()) {
+    const bool regular = !source_.IsEmpty() && sourceId_.type == OS_TYPE_FILE;
+    LimitPermissions(tempPath_.TextW(), regular ? source_.TextW() : nullptr);
   }
   const uint32_t threads = Threads != 0 ? Threads : EncodingThreads(frames, ShortSourceChunks);
   bool encoded = false;
@@ -347,16 +349,6 @@ bool EncodingJob::PublishOutput(String& target) {
   tempName.Take(tempName_);
   tempPath.Take(tempPath_);
   if (encoded && !Aborted) encoded = CompleteOutput(tempPath.TextW(), target);
-  if (encoded && !Aborted && AbortBeforeReplacing()) Aborted = true;
-  // What is published is what was read: a source that changed while it
-  // was encoded gives no output.
-  if (encoded && !Aborted && SourceChanged()) {
-    PrintPathMessage(ErrorText,
-                     "The source \"%s\" changed while it was encoded; its output was not "
-                     "written.\r\n",
-                     source_);
-    encoded = false;
-  }
   // The target is looked at again: a WAV file may have taken its name
   // while the source was encoded.
   if (encoded && !Aborted) encoded = AcceptTarget(target, ErrorText);
@@ -365,17 +357,36 @@ bool EncodingJob::PublishOutput(String& target) {
     return encoded;
   }
 
+  // The last look, right before the target's name changes hands: a stop
+  // asked for after the last progress call aborts, and what is published
+  // is what was read, so a source that changed since it was opened gives
+  // no output.
+  bool changed = false;
+  auto stillWanted = [&] {
+    if (AbortBeforeReplacing()) {
+      Aborted = true;
+    } else {
+      changed = SourceChanged();
+    }
+    return !Aborted && !changed;
+  };
   // A failed replacement leaves the old target as it was; the encoded
   // stream can be made again from the source, so the temporary file is not
   // left behind.
   String message;
-  if (!ReplaceWithBackup(target.TextW(), tempPath.TextW(), &message, 0)) {
-    RemoveFileA(tempName.TextA(), 0);
+  if (ReplaceWithBackup(target.TextW(), tempPath.TextW(), &message, 0, stillWanted)) return true;
+  RemoveFileA(tempName.TextA(), 0);
+  if (Aborted) return true;
+  ErrorText = MemoryStream();
+  if (changed) {
+    PrintPathMessage(ErrorText,
+                     "The source \"%s\" changed while it was encoded; its output was not "
+                     "written.\r\n",
+                     source_);
+  } else {
     String narrow;
     NarrowFromWide(message, narrow, CP_ANSI);
-    ErrorText = MemoryStream();
     WriteTextA(ErrorText, narrow.TextA());
-    return false;
   }
-  return true;
+  return false;
 }

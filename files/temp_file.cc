@@ -3,6 +3,7 @@
 #include "files/temp_file.h"
 
 #include <cstring>
+#include <functional>
 
 #include "core/format.h"
 #include "core/random.h"
@@ -99,8 +100,10 @@ bool OnOtherMount(const char16_t* a, const char16_t* b) {
 
 // One replacement in progress: what the steps of ReplaceWithBackup share.
 struct Replacement {
-  Replacement(const char16_t* target, const char16_t* newFile, String* message, uint32_t flags)
-      : target(target), newFile(newFile), message(message), flags(flags) {}
+  Replacement(const char16_t* target, const char16_t* newFile, String* message, uint32_t flags,
+              const std::function<bool()>& stillWanted = nullptr)
+      : target(target), newFile(newFile), message(message), flags(flags),
+        stillWanted(stillWanted) {}
 
   // The file that is moved onto the target's name.
   const char16_t* Incoming() const { return staged.IsEmpty() ? newFile : staged.TextW(); }
@@ -109,6 +112,7 @@ struct Replacement {
   const char16_t* newFile;
   String* message;  // may be null
   uint32_t flags;
+  const std::function<bool()>& stillWanted;  // may be empty
   String folder;  // the target's folder
   String staged;  // newFile copied into that folder, when needed
   bool targetExisted = false;
@@ -155,7 +159,13 @@ Staging StageNewFile(Replacement& r) {
   if (!OnOtherMount(r.newFile, r.folder.TextW())) return STAGING_READY;
   r.staged = MakeTempName(r.folder.TextW(), nullptr, TEMP_ONLY_IN_FOLDER);
   if (r.staged.IsEmpty()) return STAGING_NO_NAME;
-  OsRegisterTempFile(r.staged.TextW());
+  // A copy that an interrupted run could not remove is not made.
+  if (!OsRegisterTempFile(r.staged.TextW())) {
+    const uint32_t error = OsLastError();
+    DiscardTempFile(r.staged);
+    OsSetLastError(error);
+    return STAGING_NO_NAME;
+  }
   if (CopyFileFlags(r.newFile, r.staged, COPY_TIMES) && OsFlushFileToDisk(r.staged.TextW())) {
     return STAGING_READY;
   }
@@ -197,8 +207,9 @@ void KeepSecurity(const Replacement& r) {
   r.message->InsertW(0, u"Failed to preserve security settings:  ");
 }
 
-// Without a name for the copy in the target's folder, the new file cannot
-// reach the target's name by one rename. The target is left as it is: a
+// Without a name for the copy in the target's folder (or one that an
+// interrupted run could remove), the new file cannot reach the target's
+// name by one rename. The target is left as it is: a
 // copy over it in place would leave a partial file under its name, and
 // lose the old one, when it failed partway.
 bool RefuseWithoutName(const Replacement& r) {
@@ -211,12 +222,16 @@ bool RefuseWithoutName(const Replacement& r) {
 }
 
 // Step 5: the new content, made durable first, takes the target's name by
-// one rename, which replaces an existing target in one step.
+// one rename, which replaces an existing target in one step. The caller's
+// last word comes after every step that takes time, right before the name
+// changes hands.
 bool MoveIntoPlace(const Replacement& r) {
   const uint32_t moveFlags = r.flags & ~REPLACE_KEEP_SECURITY;
-  return OsFlushFileToDisk(r.Incoming()) && RetrySharing(r.flags, [&] {
-           return MoveFileFlags(r.Incoming(), String::FromW(r.target), moveFlags);
-         });
+  if (!OsFlushFileToDisk(r.Incoming())) return false;
+  if (r.stillWanted && !r.stillWanted()) return Fail(ERROR_REQUEST_ABORTED);
+  return RetrySharing(r.flags, [&] {
+    return MoveFileFlags(r.Incoming(), String::FromW(r.target), moveFlags);
+  });
 }
 
 // Step 6: the rename is flushed with the target's folder (the content was
@@ -467,14 +482,14 @@ bool CanReplace(const char16_t* target, String* message) {
 
 bool LimitPermissions(const char16_t* file, const char16_t* model) {
   uint32_t mode = 0;
-  uint32_t modelMode = 0;
-  if (!OsGetMode(file, mode) || !OsGetMode(model, modelMode)) return false;
+  uint32_t modelMode = 07777;
+  if (!OsGetMode(file, mode) || (model && !OsGetMode(model, modelMode))) return false;
   const uint32_t limited = (mode & (modelMode | 0700)) | 0600;
   return limited == mode || OsSetMode(file, limited);
 }
 
 bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* message,
-                       uint32_t flags) {
+                       uint32_t flags, const std::function<bool()>& stillWanted) {
   if (IsEmptyText(target)) {
     if (message) message->SetW(u"No old file was specified.");
     return false;
@@ -483,7 +498,7 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
     if (message) message->SetW(u"No new file was specified.");
     return false;
   }
-  Replacement r(target, newFile, message, flags);
+  Replacement r(target, newFile, message, flags, stillWanted);
   if (!ExamineTarget(r)) return false;
   const Staging staging = StageNewFile(r);
   if (staging == STAGING_NO_NAME) return RefuseWithoutName(r);
@@ -498,7 +513,7 @@ bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* 
     return true;
   }
   const uint32_t error = OsLastError();
-  ReportMoveFailure(r, error);
+  if (error != ERROR_REQUEST_ABORTED) ReportMoveFailure(r, error);
   DiscardTempFile(r.staged);
   return Fail(error);
 }

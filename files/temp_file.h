@@ -10,6 +10,7 @@
 #define KESTRIL_FILES_TEMP_FILE_H_
 
 #include <cstdint>
+#include <functional>
 
 #include "core/string.h"
 
@@ -98,8 +99,8 @@ String SystemErrorText(uint32_t code);
 bool CanReplace(const char16_t* target, String* message);
 
 // Takes from file the group and other permission bits that model lacks,
-// so that what is made of a private file is private too. The owner keeps
-// reading and writing it.
+// so that what is made of a private file is private too; null takes none.
+// The owner keeps reading and writing it.
 bool LimitPermissions(const char16_t* file, const char16_t* model);
 
 // Puts newFile in target's place. No backup is made: the new content takes
@@ -115,9 +116,12 @@ bool LimitPermissions(const char16_t* file, const char16_t* model);
 // target is left as it is: it is never written over in place. The target
 // gets newFile's access and modification times with its content, as a
 // rename gives them, also where a copy stands for the rename.
+// stillWanted (may be empty) is asked right before the rename, after every
+// step that takes time: false stops the replacement with
+// ERROR_REQUEST_ABORTED and no message, the target untouched.
 // True when target holds newFile's content. On failure message (when
 // given) describes it and newFile stays where it was.
 bool ReplaceWithBackup(const char16_t* target, const char16_t* newFile, String* message,
-                       uint32_t flags);
+                       uint32_t flags, const std::function<bool()>& stillWanted = nullptr);
 
 #endif  // KESTRIL_FILES_TEMP_FILE_H_

@@ -198,8 +198,6 @@ bool OsFlushFileToDisk(const char16_t* path);
 // it) to disk. A folder flush that the file system refuses (EINVAL, or
 // EACCES on a folder that cannot be opened) is passed over.
 bool OsFlushFolderToDisk(const char16_t* path);
-// Flushes a finished file and then its folder to disk.
-bool OsFlushToDisk(const char16_t* path);
 // Moves a file into the user's freedesktop.org trash ($XDG_DATA_HOME/Trash,
 // else ~/.local/share/Trash) with its .trashinfo; fails when the trash is
 // on another file system.
@@ -217,9 +215,10 @@ String OsTempFolder();
 // Temporary files the program created are registered until moved or
 // deleted, so that an interrupted run removes them. The table is fixed (16
 // paths) so that a signal handler can delete them; registering a path twice
-// keeps one entry, and a full table registers nothing.
-void OsRegisterTempFile(const char16_t* path);
-void OsUnregisterTempFile(const char16_t* path);
+// keeps one entry. False when the path cannot be registered: a full table
+// (ERROR_TOO_MANY_OPEN_FILES), or a path too long for the handler to delete
+// by its name (ERROR_FILENAME_EXCED_RANGE).
+bool OsRegisterTempFile(const char16_t* path);
 void OsDeleteRegisteredTempFiles();
 
 #endif  // KESTRIL_PLATFORM_FS_H_

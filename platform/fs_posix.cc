@@ -399,19 +399,26 @@ struct TempSlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 TempSlot g_tempSlots[kTempSlots];
 
-void RegisterNative(const String& path) {
-  if (path.Length() >= kTempPathMax) return;
+// False when the path cannot be registered: longer than the handler can
+// delete by name, or the table is full.
+bool RegisterNative(const String& path) {
+  if (path.Length() >= kTempPathMax) {
+    OsSetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return false;
+  }
   for (TempSlot& slot : g_tempSlots) {
-    if (slot.state == kSlotUsed && strcmp(slot.path, path.TextA()) == 0) return;
+    if (slot.state == kSlotUsed && strcmp(slot.path, path.TextA()) == 0) return true;
   }
   for (TempSlot& slot : g_tempSlots) {
     int expected = kSlotFree;
     if (slot.state.compare_exchange_strong(expected, kSlotFilling)) {
       memcpy(slot.path, path.TextA(), static_cast<size_t>(path.Length()) + 1);
       slot.state = kSlotUsed;
-      return;
+      return true;
     }
   }
+  OsSetLastError(ERROR_TOO_MANY_OPEN_FILES);
+  return false;
 }
 
 void UnregisterNative(const char* path) {
@@ -845,8 +852,14 @@ bool OsMoveFile(const char16_t* source, const char16_t* target) {
   NativeFolder(to.c_str(), folder);
   String temp;
   if (!CreateTempNative(folder, "KVT", temp)) return false;
-  // An interrupted copy must not leave the partial file behind.
-  RegisterNative(temp);
+  // An interrupted copy must not leave the partial file behind: a copy
+  // that could not be removed then is not made.
+  if (!RegisterNative(temp)) {
+    uint32_t error = OsLastError();
+    UnlinkPath(temp.TextA());
+    OsSetLastError(error);
+    return false;
+  }
   // The copy keeps the file's times, as a rename does.
   bool ok = CopyNative(from.c_str(), temp.TextA(), false, true) && FlushNative(temp.TextA());
   if (ok && RenamePath(temp.TextA(), to.c_str()) != 0) ok = FailErrno(to.c_str());
@@ -899,11 +912,6 @@ bool OsFlushFileToDisk(const char16_t* path) {
 bool OsFlushFolderToDisk(const char16_t* path) {
   NativePath native(path);
   return FlushFolderOf(native.c_str());
-}
-
-bool OsFlushToDisk(const char16_t* path) {
-  NativePath native(path);
-  return FlushNative(native.c_str());
 }
 
 bool OsMoveToTrash(const char16_t* path) {
@@ -1014,14 +1022,9 @@ String OsTempFolder() {
   return folder;
 }
 
-void OsRegisterTempFile(const char16_t* path) {
+bool OsRegisterTempFile(const char16_t* path) {
   NativePath native(path);
-  RegisterNative(native.bytes());
-}
-
-void OsUnregisterTempFile(const char16_t* path) {
-  NativePath native(path);
-  UnregisterNative(native.c_str());
+  return RegisterNative(native.bytes());
 }
 
 void OsDeleteRegisteredTempFiles() {

@@ -52,6 +52,7 @@ const ErrorText kErrorTexts[] = {
     {ERROR_DISK_FULL, "There is not enough space on the disk."},
     {ERROR_INVALID_NAME, "The filename, directory name, or volume label syntax is incorrect."},
     {ERROR_BUSY, "The requested resource is in use."},
+    {ERROR_FILENAME_EXCED_RANGE, "The filename or extension is too long."},
     {ERROR_ALREADY_EXISTS, "Cannot create a file when that file already exists."},
     {ERROR_DIRECTORY, "The directory name is invalid."},
     {ERROR_REQUEST_ABORTED, "The request was aborted."},

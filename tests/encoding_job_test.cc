@@ -514,25 +514,83 @@ TEST_F(EncodingJobTest, OutputIsAsPrivateAsItsSource) {
   }
 }
 
+// A job that a test asks to stop, as a signal would.
+class StoppableJob : public EncodingJob {
+ public:
+  bool AbortBeforeReplacing() override { return stop; }
+  bool stop = false;
+};
+
+// The last look at the source and at a stop request comes right before the
+// rename, after the steps of the replacement that take time (here its flush
+// of the new file): a source changed by then fails the file, a stop asked
+// for by then aborts it, and the target stays as it was.
+TEST_F(EncodingJobTest, TheLastLookComesRightBeforeTheRename) {
+  const std::string target = dir_ / "a.flac";
+  for (const bool change : {true, false}) {
+    SCOPED_TRACE(change ? "source changed" : "stop asked for");
+    const std::string source = Write("a.wav", Layout(1, 2, 16, RampSamples16(5000, 2)));
+    WriteBytes(target, "old");
+    StoppableJob job;
+    bool flushed = false;
+    FileCallHooks hooks;
+    hooks.flush = [&](int) {
+      if (flushed) return 0;
+      flushed = true;
+      if (change) {
+        WriteBytes(dir_ / "new.wav", MakeWav(Layout(1, 1, 16, RampSamples16(10, 1))));
+        rename((dir_ / "new.wav").c_str(), source.c_str());
+      } else {
+        job.stop = true;
+      }
+      return 0;
+    };
+    String path;
+    bool encoded = false;
+    {
+      ScopedFileCallHooks scoped(hooks);
+      encoded = Encode(job, source, path);
+    }
+    EXPECT_TRUE(flushed);
+    EXPECT_EQ(encoded, !change);
+    EXPECT_EQ(job.Aborted, !change);
+    EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+              change ? "The source \"" + source +
+                           "\" changed while it was encoded; its output was not written.\r\n"
+                     : "");
+    EXPECT_EQ(ReadBytes(target), "old");
+    EXPECT_EQ(ListFolder(dir_.path()), (std::vector<std::string>{"a.flac", "a.wav"}));
+  }
+}
+
 // A pipe's mode says nothing of what flows through it: the output of a
-// pipe source gets the mode of a new file, the umask's.
+// pipe source gets the mode of a new file, the umask's, which the owner
+// can always read and write.
 TEST_F(EncodingJobTest, OutputOfAPipeHasTheModeOfANewFile) {
   const std::string pipe = dir_ / "pipe.wav";
   ASSERT_EQ(0, mkfifo(pipe.c_str(), 0600));
-  std::thread writer(
-      [&] { WriteBytes(pipe, PipeableWav(Layout(1, 2, 16, RampSamples16(100, 2)))); });
-  const mode_t old = umask(022);
-  String target = W(dir_ / "out.flac");
-  EncodingJob job;
-  EXPECT_TRUE(Encode(job, pipe, target)) << job.ErrorText.Data().TextA();
-  umask(old);
-  // A writer still waiting for its reader is let go.
-  const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-  writer.join();
-  close(reader);
-  struct stat st;
-  ASSERT_EQ(0, stat((dir_ / "out.flac").c_str(), &st));
-  EXPECT_EQ(0644u, st.st_mode & 07777);
+  const struct {
+    mode_t umask;
+    mode_t output;
+  } cases[] = {{022, 0644}, {027, 0640}, {0277, 0600}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.umask);
+    std::thread writer(
+        [&] { WriteBytes(pipe, PipeableWav(Layout(1, 2, 16, RampSamples16(100, 2)))); });
+    const mode_t old = umask(c.umask);
+    String target = W(dir_ / "out.flac");
+    EncodingJob job;
+    EXPECT_TRUE(Encode(job, pipe, target)) << job.ErrorText.Data().TextA();
+    umask(old);
+    // A writer still waiting for its reader is let go.
+    const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
+    writer.join();
+    close(reader);
+    struct stat st;
+    ASSERT_EQ(0, stat((dir_ / "out.flac").c_str(), &st));
+    EXPECT_EQ(c.output, st.st_mode & 07777);
+    unlink((dir_ / "out.flac").c_str());
+  }
 }
 
 // A folder (also through a link) or another file that is not a regular one

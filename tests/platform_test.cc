@@ -188,7 +188,7 @@ TEST(PlatformFiles, PathsLongerThanTheSystemTakes) {
   EXPECT_TRUE(OsCloseStdio(out));
   EXPECT_TRUE(OsSetFileTimes(temp.TextW(), OsTime{entry.accessTime, 0}, OsTime{entry.writeTime, 0}));
   EXPECT_TRUE(OsCopySecurity(source.TextW(), temp.TextW()));
-  EXPECT_TRUE(OsFlushToDisk(temp.TextW()));
+  EXPECT_TRUE(OsFlushFileToDisk(temp.TextW()));
   ASSERT_TRUE(OsMoveFile(temp.TextW(), target.TextW()));
   FILE* in = OsOpenStdioRead(target.TextW());
   ASSERT_NE(nullptr, in);
@@ -923,10 +923,8 @@ TEST(PlatformFiles, MoveAcrossFileSystemsFlushesTheCopyBeforeTheRename) {
 TEST(PlatformFiles, FlushToDisk) {
   TempDir dir;
   WriteBytes(dir / "a", "x");
-  EXPECT_TRUE(OsFlushToDisk(P(dir / "a").TextW()));
   EXPECT_TRUE(OsFlushFileToDisk(P(dir / "a").TextW()));
-  EXPECT_FALSE(OsFlushToDisk(P(dir / "none").TextW()));
-  EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
+  EXPECT_TRUE(OsFlushFolderToDisk(P(dir / "a").TextW()));
   EXPECT_FALSE(OsFlushFileToDisk(P(dir / "none").TextW()));
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
 
@@ -935,7 +933,8 @@ TEST(PlatformFiles, FlushToDisk) {
   mkdir((dir / "closed").c_str(), 0);
   chmod((dir / "closed").c_str(), 0333);
   WriteBytes(dir / "closed/a", "x");
-  int status = RunUnprivileged([&] { return OsFlushToDisk(P(dir / "closed/a").TextW()) ? 0 : 4; });
+  int status =
+      RunUnprivileged([&] { return OsFlushFolderToDisk(P(dir / "closed/a").TextW()) ? 0 : 4; });
   if (status < 0) GTEST_SKIP() << "a child bound by permission bits needs root";
   EXPECT_EQ(0, status);
 }
@@ -1022,7 +1021,8 @@ TEST(PlatformTemp, RegistryDeletesOnlyRegisteredFiles) {
   OsRegisterTempFile(P(dir / "a.tmp").TextW());
   OsRegisterTempFile(P(dir / "b.tmp").TextW());
   OsRegisterTempFile(P(dir / "c.tmp").TextW());
-  OsUnregisterTempFile(P(dir / "b.tmp").TextW());
+  // Moving a registered file unregisters it.
+  ASSERT_TRUE(OsMoveFile(P(dir / "b.tmp").TextW(), P(dir / "b").TextW()));
   // Deleting a registered file unregisters it: its name may be reused.
   ASSERT_TRUE(OsDeleteFile(P(dir / "c.tmp").TextW()));
   WriteBytes(dir / "c.tmp", "new");
@@ -1032,12 +1032,17 @@ TEST(PlatformTemp, RegistryDeletesOnlyRegisteredFiles) {
   EXPECT_EQ(ERROR_FILE_NOT_FOUND, OsLastError());
   WriteBytes(dir / "d.tmp", "new");
   OsDeleteRegisteredTempFiles();
-  EXPECT_EQ((std::vector<std::string>{"b.tmp", "c.tmp", "d.tmp", "kept"}),
-            ListFolder(dir.path()));
+  EXPECT_EQ((std::vector<std::string>{"b", "c.tmp", "d.tmp", "kept"}), ListFolder(dir.path()));
   // The table is emptied by the deletion.
   WriteBytes(dir / "a.tmp", "x");
   OsDeleteRegisteredTempFiles();
   EXPECT_TRUE(PathExists(dir / "a.tmp"));
+  // A path that the deletion could not name is not taken: its file would
+  // stay behind.
+  std::string deep = dir.path();
+  while (deep.size() < 4096) deep += "/" + std::string(200, 'd');
+  EXPECT_FALSE(OsRegisterTempFile(P(deep + "/KVT1.tmp").TextW()));
+  EXPECT_EQ(ERROR_FILENAME_EXCED_RANGE, OsLastError());
 }
 
 // A first SIGINT, SIGTERM or SIGHUP only asks the run to stop; ending by

@@ -766,6 +766,10 @@ TEST_F(NoiseJobTest, WhatIsPublishedIsWhatWasRead) {
   }
 }
 
+// A source that is a named pipe the test writes, so that the program waits
+// on the test at known points. The test holds the pipe open from the start
+// (for reading and writing, which never waits), so the program's reads wait
+// for data instead of finding the end.
 class FifoSourceTest : public AbortTest {
  protected:
   FifoSourceTest() {

@@ -620,6 +620,42 @@ TEST(ReplaceWithBackup, AcrossFileSystems) {
   EXPECT_EQ("newer", ReadBytes(other / "KVT1.tmp"));
 }
 
+// In a folder too deep for an interrupted run to delete a file of it by its
+// name, no copy of a new file from another file system is staged there,
+// where a signal would leave it: the replacement fails, and the folder
+// holds the old target alone.
+TEST(ReplaceWithBackup, NoCopyWhereAnInterruptedRunCouldNotRemoveIt) {
+  TempDir dir;
+  OtherFileSystem other(dir.path());
+  REQUIRE_OTHER_FILE_SYSTEM(other);
+  std::string folder = dir.path();
+  while (folder.size() < 4200) {
+    folder += "/" + std::string(200, 'd');
+    ASSERT_TRUE(OsCreateDirectory(W(folder).TextW()));
+  }
+  const std::string target = folder + "/song.flac";
+  const int fd = OsOpenFile(W(target).TextW(), OS_ACCESS_WRITE, 0, OS_CREATE_NEW);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(3, OsWriteFile(fd, "old", 3));
+  OsCloseFile(fd);
+  WriteBytes(other / "KVT1.tmp", "new");
+  std::string message;
+  EXPECT_FALSE(Replace(target, other / "KVT1.tmp", &message));
+  EXPECT_EQ("Unable to replace the file \"" + target +
+                "\".\r\nThe filename or extension is too long.\r\n",
+            message);
+  EXPECT_EQ("new", ReadBytes(other / "KVT1.tmp"));
+  OsDirectory* listing = OsOpenDirectory(W(folder).TextW());
+  ASSERT_NE(nullptr, listing);
+  Names names;
+  String name;
+  while (OsReadDirectory(listing, name)) {
+    if (!name.EqualsW(u".") && !name.EqualsW(u"..")) names.push_back(U8(name));
+  }
+  OsCloseDirectory(listing);
+  EXPECT_EQ(Names{"song.flac"}, names);
+}
+
 TEST(ReplaceWithBackup, KeepsTheSecuritySettings) {
   TempDir dir;
   const std::string target = dir / "song.flac";
