@@ -149,17 +149,18 @@ bool IsUpToDate(const char16_t* source, const char16_t* target) {
 
 namespace {
 
-// False, with the reason in errorText, when the job must not write to
-// target: a WAV file, a folder or another file that is not a regular one,
-// or a name the file system cannot hold.
 // Writes the message format, whose one directive is the path's "%s", as
-// the console shows paths.
+// the console shows paths: UTF-8, and a name's bytes that are not UTF-8 as
+// they are.
 void PrintPathMessage(TextSink& errorText, const char* format, const String& path) {
   String name;
   NarrowFromWide(path, name, CP_ANSI);
   SinkPrintfA(errorText, format, name.TextA());
 }
 
+// False, with the reason in errorText, when the job must not write to
+// target: a WAV file, a folder or another file that is not a regular one,
+// or a name the file system cannot hold.
 bool AcceptTarget(const String& target, TextSink& errorText) {
   if (const char* refusal = RefusedTargetMessage(target.TextW())) {
     PrintPathMessage(errorText, refusal, target);

@@ -488,8 +488,8 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
       {{"a.wav", "b.wav"}, "a.wav", SourceDetails(2, 44100, 16) + isWav("b.wav")},
       {{"a.wav", "a.wav"}, "a.wav", SourceDetails(2, 44100, 16) + isWav("a.wav")},
       {{"-nis", "a.wav", Path("disguised.flac")}, "a.wav", isWav("disguised.flac")},
-      // A name that is not UTF-8 is shown as the console shows it.
-      {{"-nis", "a.wav", "caf\xe9.wav"}, "a.wav", isWav("caf?.wav")},
+      // A name that is not UTF-8 is shown byte for byte.
+      {{"-nis", "a.wav", "caf\xe9.wav"}, "a.wav", isWav("caf\xe9.wav")},
       {{"text.wav"},
        "text.wav",
        "Failed to determine source file format, code 265: The file is not in RIFF format.\r\n"},
@@ -497,6 +497,10 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
       {{"-nis", "a.wav", "no/such/folder.flac"},
        "a.wav",
        "<progress>Failed to replace file \"" + Path("no/such/folder.flac") +
+           "\", code 3: The system cannot find the path specified.\r\n"},
+      {{"-nis", "a.wav", "no/such/f\xe9.flac"},
+       "a.wav",
+       "<progress>Failed to replace file \"" + Path("no/such/f\xe9.flac") +
            "\", code 3: The system cannot find the path specified.\r\n"},
   };
   const std::map<std::string, std::string> before = Snapshot();
@@ -938,6 +942,10 @@ TEST_F(ConversionTest, NonAsciiNames) {
     WriteBytes(source, MakeWav(layout));
     RunResult result = Run({"-nologo", "-nis", source});
     EXPECT_EQ(result.status, 0) << result.output;
+    // The report names both files byte for byte, also by a name that is
+    // not UTF-8.
+    EXPECT_EQ(MaskRunReport(result.output),
+              EncodingLine(source) + "<progress>" + ResultReport(source, target, 2, 44100, 16));
     EXPECT_EQ(RunProgram(flac, {"-t", "-s", target}).status, 0);
     std::vector<std::string> tags;
     std::string exported = RunProgram(metaflac, {"--export-tags-to=-", target}).output;
@@ -948,13 +956,6 @@ TEST_F(ConversionTest, NonAsciiNames) {
     std::sort(tags.begin(), tags.end());
     EXPECT_EQ(tags, kTags);
   }
-  // A UTF-8 name is reported as it is.
-  std::string source = Path("\xe6\x97\xa5\xe6\x9c\xac-\xc3\xa9.wav");
-  std::string target = Path("\xe6\x97\xa5\xe6\x9c\xac-\xc3\xa9.flac");
-  remove(target.c_str());
-  RunResult result = Run({"-nologo", "-nis", source});
-  EXPECT_EQ(MaskRunReport(result.output),
-            EncodingLine(source) + "<progress>" + ResultReport(source, target, 2, 44100, 16));
 }
 
 // A short stereo 16-bit source.
@@ -993,6 +994,10 @@ TEST_F(ConversionTest, ExpansionComplaints) {
        255},
       {{"-nologo", "missing.wav"},
        "The file \"" + Path("missing.wav") + "\" does not exist.\r\n",
+       255},
+      // A name that is not UTF-8 is shown byte for byte.
+      {{"-nologo", "caf\xe9.wav"},
+       "The file \"" + Path("caf\xe9.wav") + "\" does not exist.\r\n",
        255},
       {{"-nologo", "a.xyz;b?.xyz"},
        "The file \"" + Path("a.xyz") + "\" does not exist.\r\nThe file specification \"" +
