@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,6 +118,23 @@ TEST(InstallTest, ManualPage) {
     switches++;
   }
   EXPECT_EQ(switches, 3) << usage;
+
+  // Every switch that has an entry stands in the synopsis and in the
+  // README's usage line, also those the usage text leaves out.
+  const size_t synopsisAt = page.find(".SH SYNOPSIS");
+  const std::string synopsis = page.substr(synopsisAt, page.find(".SH", synopsisAt + 1) - synopsisAt);
+  const std::string readme = ReadBytes(std::string(KESTRIL_SOURCE_DIR) + "/README.md");
+  const size_t usageAt = readme.find("\nkestril [") + 1;
+  const std::string usageLine = readme.substr(usageAt, readme.find('\n', usageAt) - usageAt);
+  const std::regex entry("\n\\.BR \\\\-(\\w+) \", \" /\\1\n");
+  int entries = 0;
+  for (std::sregex_iterator it(page.begin(), page.end(), entry), end; it != end; ++it) {
+    const std::string name = (*it)[1];
+    EXPECT_NE(synopsis.find("\n.RB [ \\-" + name + " ]\n"), std::string::npos) << name;
+    EXPECT_NE(usageLine.find(" [/" + name + "]"), std::string::npos) << name;
+    entries++;
+  }
+  EXPECT_EQ(entries, 7);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -978,6 +979,41 @@ std::string WithoutProgress(const std::string& output) {
 // The report of a file converted with -nis, without its percentage.
 std::string Converted(const std::string& source, const std::string& target) {
   return EncodingLine(source) + ResultReport(source, target, 2, 44100, 16);
+}
+
+// The README's recipe for a readable log, run over a real run's output: one
+// message per line, each line ended by a line feed alone, the empty lines
+// kept, and of each file's percentages the last, on a line of its own. The
+// manual page gives the same recipe.
+TEST_F(ConversionTest, RecipeForAReadableLog) {
+  const std::string readme = ReadBytes(std::string(KESTRIL_SOURCE_DIR) + "/README.md");
+  const std::string front = "kestril -nologo '*.wav' | ", back = " > report.txt";
+  size_t start = readme.find(front);
+  ASSERT_NE(start, std::string::npos) << "no recipe in the README";
+  start += front.size();
+  const std::string recipe = readme.substr(start, readme.find(back, start) - start);
+  std::string manual = std::regex_replace(recipe, std::regex("\\\\"), "\\e");
+  manual = std::regex_replace(manual, std::regex("'"), "\\(aq");
+  EXPECT_NE(ReadBytes(std::string(KESTRIL_SOURCE_DIR) + "/doc/kestril.1").find(manual),
+            std::string::npos)
+      << manual;
+
+  WriteBytes(Path("a.wav"), ShortWav());
+  WriteBytes(Path("b.wav"), ShortWav());
+  RunResult run = Run({"-nologo", Path("*.wav;missing.wav")}, "y");
+  ASSERT_EQ(run.status, 0) << run.output;
+  RunResult log = RunProgram(FindTool("sh"), {"-c", recipe}, "", {}, run.output);
+  ASSERT_EQ(log.status, 0) << log.errors;
+  // A run of percentages, each ended by a carriage return alone, gives its
+  // last one; every CR LF a line feed.
+  std::string expected =
+      std::regex_replace(run.output, std::regex("(\\d{1,3}%\r)*(\\d{1,3}%)\r(?!\n)"), "$2\n");
+  expected = std::regex_replace(expected, std::regex("\r\n"), "\n");
+  EXPECT_EQ(log.output, expected);
+  EXPECT_EQ(log.output.find('\r'), std::string::npos);
+  // The first file shows a percentage; the one encoded ahead may not.
+  const std::regex lastPercentage("\n\\d{1,3}%\nFLAC encode successful\\.");
+  EXPECT_TRUE(std::regex_search(log.output, lastPercentage)) << log.output;
 }
 
 // What the run says about the source before any file: the complaints,
