@@ -141,8 +141,11 @@ int64_t UnitsFromUtf8(const uint8_t* bytes, int32_t n, char16_t* units) {
 }
 
 // Encodes n units as UTF-8, writing the bytes to bytes unless it is null.
-// A lone surrogate becomes the byte missing, or U+FFFD when missing is 0.
-// Returns the number of bytes.
+// Returns the number of bytes. When missing is 0 (UTF-8 proper) a lone
+// surrogate becomes U+FFFD. Otherwise (the ANSI code page, in which file
+// names are shown) a lone unit U+DC80 to U+DCFF, the escape that a file
+// name's byte that is not UTF-8 travels as, becomes that byte again, so
+// that a name is shown exactly; any other lone surrogate becomes missing.
 int64_t Utf8FromUnits(const char16_t* text, int32_t n, char* bytes, char missing) {
   int64_t count = 0;
   char scratch[4];
@@ -151,7 +154,8 @@ int64_t Utf8FromUnits(const char16_t* text, int32_t n, char* bytes, char missing
     uint32_t code = CodePointAt(text, n, i, &step);
     char* out = bytes != nullptr ? bytes + count : scratch;
     if (missing != 0 && step == 1 && text[i] >= 0xD800 && text[i] <= 0xDFFF) {
-      out[0] = missing;
+      bool escape = text[i] >= 0xDC80 && text[i] <= 0xDCFF;
+      out[0] = escape ? static_cast<char>(text[i] - 0xDC00) : missing;
       count += 1;
     } else {
       count += EncodeUtf8(code, out);
@@ -605,7 +609,8 @@ bool NarrowFromWide(const char16_t* text, int32_t unitCount, String& out, int32_
     result.SetLength(count);
   } else if (IsUtf8CodePage(codePage)) {
     // As on Windows, the ANSI code page takes the default character for what
-    // it cannot show; UTF-8 proper takes none.
+    // it cannot show, but for the bytes of file names; UTF-8 proper takes
+    // none.
     char lone = codePage == CP_ANSI ? missing : 0;
     int64_t size = Utf8FromUnits(text, unitCount, nullptr, lone);
     if (!Fits(size)) return Fail(out);

@@ -61,6 +61,10 @@ bool StartsWithNoCaseZW(const char16_t* a, const char16_t* b, int32_t n);
 
 // Code pages: 0 or -1 the ANSI code page (UTF-8 here), 65001 UTF-8,
 // 1200 UTF-16LE, 1201 UTF-16BE, 1252 Windows Latin-1, 20127 US-ASCII.
+// Into the ANSI code page, a unit U+DC80 to U+DCFF outside a surrogate pair
+// (a byte of a file name that is not UTF-8, as the platform's file names
+// carry it) becomes that byte, so that messages name a file exactly; any
+// other unit without a character becomes the default character.
 constexpr int32_t CP_ANSI = 0;
 constexpr int32_t CP_UTF8 = 65001;
 constexpr uint32_t NARROW_NO_BEST_FIT = 0x1;

@@ -150,7 +150,8 @@ bool IsUpToDate(const char16_t* source, const char16_t* target) {
 namespace {
 
 // Writes the message format, whose one directive is the path's "%s", as
-// the console shows paths.
+// the console shows paths: UTF-8, and a name's bytes that are not UTF-8 as
+// they are.
 void PrintPathMessage(TextSink& errorText, const char* format, const String& path) {
   String name;
   NarrowFromWide(path, name, CP_ANSI);

@@ -51,9 +51,14 @@ int ChildWriters() {
   return 0;
 }
 
-// File names carry undecodable bytes as lone surrogates.
+// File names carry their bytes that are not UTF-8 as lone surrogates
+// U+DC80 to U+DCFF; other lone surrogates are no characters at all. Every
+// UTF-16 writer is given both.
 int ChildLoneSurrogates() {
-  ConsoleWriteListW(u"lone ", u"\xD800", u" and ", u"\xDC80", u"\r\n", nullptr);
+  ConsoleWriteListW(u"lone ", u"\xD800", u" and ", u"caf\xDCE9", u"\r\n", nullptr);
+  ConsoleWriteLineW(u"\xDC80\xDCFF \xDC7F\xDD00\xDBFF \xD800\xDC80");
+  ConsoleWriteWrappedW(u"wrapped caf\xDCE9 \xDFFF\r\n");
+  FatalDisplayW(u"fatal caf\xDCE9 \xD800");
   return 0;
 }
 
@@ -199,8 +204,14 @@ TEST(ConsoleWriters, WriteUtf16AsUtf8) {
                          "\xF0\x9F\x98\x80\r\nlist of texts\r\n42 text 1099511627776\r\n");
 }
 
-TEST(ConsoleWriters, LoneSurrogatesShowAsQuestionMarks) {
-  ExpectOutputEverywhere("surrogates", "lone ? and ?\r\n");
+// The bytes of a file name come out as they are, so that a log names the
+// file exactly; a unit that stands for no character and no byte shows "?".
+TEST(ConsoleWriters, FileNameBytesComeOutAsTheyAre) {
+  ExpectOutputEverywhere("surrogates",
+                         "lone ? and caf\xE9\r\n"
+                         "\x80\xFF ??? \xF0\x90\x82\x80\r\n"
+                         "wrapped caf\xE9 ?\r\n"
+                         "\r\nfatal caf\xE9 ?\r\n");
 }
 
 struct WrapCase {

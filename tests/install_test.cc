@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 namespace {
 
 const std::string kManualPage = std::string(KESTRIL_SOURCE_DIR) + "/doc/kestril.1";
+const std::string kCopyright = std::string(KESTRIL_SOURCE_DIR) + "/doc/copyright";
 
 // Runs a tool found on PATH; the test fails when it is missing.
 RunResult RunTool(const std::string& name, const std::vector<std::string>& args,
@@ -40,14 +42,40 @@ std::string BannerVersion() {
 }
 
 const std::set<std::string> kInstalled = {
-    "bin/kestril", "share/man/man1/kestril.1", "share/doc/kestril/README.md"};
+    "bin/kestril", "share/man/man1/kestril.1.gz", "share/doc/kestril/README.md",
+    "share/doc/kestril/copyright", "share/doc/kestril/changelog.gz"};
+
+// Checks the documents installed below root (a prefix): the manual page
+// and the changelog compressed as Debian has them (gzip -9n: the most
+// compression, no name, no time), the manual page the source's, the
+// changelog's first entry for the program's version, and the copyright
+// notices the source's.
+void ExpectDocuments(const std::string& root) {
+  for (const std::string file : {"share/man/man1/kestril.1.gz", "share/doc/kestril/changelog.gz"}) {
+    SCOPED_TRACE(file);
+    const std::string bytes = ReadBytes(root + "/" + file);
+    ASSERT_GE(bytes.size(), 10u);
+    EXPECT_EQ(bytes.substr(0, 3), "\x1f\x8b\x08");  // gzip, deflate
+    EXPECT_EQ(bytes[3] & 0x08, 0) << "the file's name is kept";
+    EXPECT_EQ(bytes.substr(4, 4), std::string(4, '\0')) << "a time is kept";
+    EXPECT_EQ(bytes[8], 2) << "not compressed with -9";
+  }
+  auto unpacked = [&](const std::string& file) {
+    return RunTool("gzip", {"-dc", root + "/" + file}).output;
+  };
+  EXPECT_EQ(unpacked("share/man/man1/kestril.1.gz"), ReadBytes(kManualPage));
+  const std::string changelog = unpacked("share/doc/kestril/changelog.gz");
+  EXPECT_EQ(changelog.substr(0, changelog.find('\n')),
+            "kestril (" + BannerVersion() + ") unstable; urgency=medium");
+  EXPECT_EQ(ReadBytes(root + "/share/doc/kestril/copyright"), ReadBytes(kCopyright));
+}
 
 TEST(InstallTest, PrefixAndDestdir) {
   TempDir dir;
   RunResult install = RunTool("cmake", {"--install", KESTRIL_BUILD_DIR, "--prefix", dir / "p"});
   ASSERT_EQ(install.status, 0) << install.output << install.errors;
   EXPECT_EQ(FilesBelow(dir / "p"), kInstalled);
-  EXPECT_EQ(ReadBytes(dir / "p/share/man/man1/kestril.1"), ReadBytes(kManualPage));
+  ExpectDocuments(dir / "p");
   RunResult usage = RunProgram(dir / "p/bin/kestril", {"-nologo", "--help"});
   EXPECT_EQ(usage.status, 255);
   EXPECT_EQ(usage.output.rfind("This encodes a .WAV as a .FLAC", 0), 0u) << usage.output;
@@ -95,6 +123,8 @@ TEST(InstallTest, DebianPackage) {
   for (const std::string& file : kInstalled) {
     EXPECT_NE(listing.find(" ./usr/" + file + "\n"), std::string::npos) << listing;
   }
+  ASSERT_EQ(RunTool("dpkg-deb", {"--extract", deb, dir / "x"}).status, 0);
+  ExpectDocuments(dir / "x/usr");
 }
 
 TEST(InstallTest, ManualPage) {
@@ -117,6 +147,23 @@ TEST(InstallTest, ManualPage) {
     switches++;
   }
   EXPECT_EQ(switches, 3) << usage;
+
+  // Every switch that has an entry stands in the synopsis and in the
+  // README's usage line, also those the usage text leaves out.
+  const size_t synopsisAt = page.find(".SH SYNOPSIS");
+  const std::string synopsis = page.substr(synopsisAt, page.find(".SH", synopsisAt + 1) - synopsisAt);
+  const std::string readme = ReadBytes(std::string(KESTRIL_SOURCE_DIR) + "/README.md");
+  const size_t usageAt = readme.find("\nkestril [") + 1;
+  const std::string usageLine = readme.substr(usageAt, readme.find('\n', usageAt) - usageAt);
+  const std::regex entry("\n\\.BR \\\\-(\\w+) \", \" /\\1\n");
+  int entries = 0;
+  for (std::sregex_iterator it(page.begin(), page.end(), entry), end; it != end; ++it) {
+    const std::string name = (*it)[1];
+    EXPECT_NE(synopsis.find("\n.RB [ \\-" + name + " ]\n"), std::string::npos) << name;
+    EXPECT_NE(usageLine.find(" [/" + name + "]"), std::string::npos) << name;
+    entries++;
+  }
+  EXPECT_EQ(entries, 7);
 }
 
 }  // namespace

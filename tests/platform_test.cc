@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
@@ -1551,6 +1552,37 @@ TEST(PlatformTerminal, RestoringDiscardsTheRestOfAHalfEatenLine) {
   }
 }
 
+// Only the restore after a byte taken and not used discards type-ahead: once
+// it has, the terminal taken again and restored again (as after Ctrl+Z and
+// "fg") leaves what was typed meanwhile for the shell.
+TEST(PlatformTerminal, RestoringDiscardsOnlyOnceForAnUnusedByte) {
+  const std::string typed = "ls\r";
+  TerminalJob job([&] {
+    OsStartProcess();
+    uint8_t byte;
+    OsReadPendingInput(&byte, 1);
+    TerminalReady();
+    if (OsReadInputByte(60000) != 'x') return 1;
+    OsNoteUnusedInput();
+    OsRestoreTerminal();
+    if (OsReadPendingInput(&byte, 1) != 0) return 2;  // in key mode again
+    TerminalReady();
+    int pending = 0;
+    while (ioctl(0, FIONREAD, &pending) == 0 && pending < static_cast<int>(typed.size())) {
+      OsSleep(10);  // the line is on its way
+    }
+    OsRestoreTerminal();
+    if (ioctl(0, FIONREAD, &pending) != 0) return 3;
+    return pending == static_cast<int>(typed.size()) ? 0 : 4;
+  }, TerminalJob::Options{});
+  ASSERT_TRUE(job.WaitForOutput("!"));
+  job.Type("x");
+  ASSERT_TRUE(job.WaitForOutput("!!"));
+  job.Type(typed);
+  EXPECT_EQ(0, job.Wait()) << "4: the second restore discarded the line typed for the shell";
+  EXPECT_TRUE(IsCanonicalWithEcho(job.Mode()));
+}
+
 // A stop asked for while the program waits on a pipe, for an answer or a
 // source's data that does not come or for a reader that does not read,
 // ends the wait: the call fails instead of taking the wait up again, so
@@ -1625,6 +1657,45 @@ TEST(PlatformTerminal, KeyCheckEndsAWaitForAPipe) {
   job.Type("x");
   job.Type("\x1b");
   EXPECT_EQ(0, job.Wait()) << "1: the wait went on, 2: not ended as aborted, 3: keys not checked";
+}
+
+// A terminal that hangs up while the program waits for a pipe source's data
+// is watched no more: the wait goes on for the data instead of polling, in
+// a loop, a terminal that has nothing more to give. Both sides of a
+// pseudo-terminal serve as the terminal: when its master closes, the
+// terminal is hung up and reads as none any more; when the terminal
+// closes, its master stays one and reports the hang-up alone.
+TEST(PlatformTerminal, HungUpTerminalIsWatchedNoMoreDuringAPipeWait) {
+  for (bool inputIsMaster : {false, true}) {
+    SCOPED_TRACE(inputIsMaster ? "a master whose terminal closes"
+                               : "a terminal whose master closes");
+    int status = RunInChild([&] {
+      int master, terminal, ends[2];
+      if (openpty(&master, &terminal, nullptr, nullptr, nullptr) != 0 || pipe(ends) != 0) return 10;
+      // A master's foreground is that of its terminal's session: this one.
+      if (inputIsMaster && (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0)) return 11;
+      int other = inputIsMaster ? terminal : master;
+      dup2(inputIsMaster ? master : terminal, 0);
+      close(inputIsMaster ? master : terminal);
+      OsSetWaitKeyCheck([] {
+        uint8_t byte = 0;
+        return OsReadPendingInput(&byte, 1) == 1 && byte == 27;
+      });
+      int waits = 0, watched = 0;
+      FileCallHooks hooks;
+      hooks.wait = [&](pollfd* fds, int n) {
+        for (int i = 0; i < n; ++i) watched += fds[i].fd == 0 ? 1 : 0;
+        // The hang-up comes during the first wait; the data in the second.
+        if (++waits == 1) close(other);
+        if (waits == 2 && write(ends[1], "d", 1) != 1) _exit(12);
+        return 0;
+      };
+      ScopedFileCallHooks scoped(hooks);
+      if (!OsWaitForPipeData(ends[0])) return 1;
+      return watched == 1 ? 0 : 2;
+    });
+    EXPECT_EQ(0, status) << "1: the wait failed, 2: the terminal was polled after it hung up";
+  }
 }
 
 TEST(PlatformTerminal, StandardInputThatIsNotATerminal) {

@@ -16,6 +16,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -488,8 +489,8 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
       {{"a.wav", "b.wav"}, "a.wav", SourceDetails(2, 44100, 16) + isWav("b.wav")},
       {{"a.wav", "a.wav"}, "a.wav", SourceDetails(2, 44100, 16) + isWav("a.wav")},
       {{"-nis", "a.wav", Path("disguised.flac")}, "a.wav", isWav("disguised.flac")},
-      // A name that is not UTF-8 is shown as the console shows it.
-      {{"-nis", "a.wav", "caf\xe9.wav"}, "a.wav", isWav("caf?.wav")},
+      // A name that is not UTF-8 is shown byte for byte.
+      {{"-nis", "a.wav", "caf\xe9.wav"}, "a.wav", isWav("caf\xe9.wav")},
       {{"text.wav"},
        "text.wav",
        "Failed to determine source file format, code 265: The file is not in RIFF format.\r\n"},
@@ -497,6 +498,10 @@ TEST_F(ConversionTest, FailedConversionsLeaveEveryFileAsItWas) {
       {{"-nis", "a.wav", "no/such/folder.flac"},
        "a.wav",
        "<progress>Failed to replace file \"" + Path("no/such/folder.flac") +
+           "\", code 3: The system cannot find the path specified.\r\n"},
+      {{"-nis", "a.wav", "no/such/f\xe9.flac"},
+       "a.wav",
+       "<progress>Failed to replace file \"" + Path("no/such/f\xe9.flac") +
            "\", code 3: The system cannot find the path specified.\r\n"},
   };
   const std::map<std::string, std::string> before = Snapshot();
@@ -938,6 +943,10 @@ TEST_F(ConversionTest, NonAsciiNames) {
     WriteBytes(source, MakeWav(layout));
     RunResult result = Run({"-nologo", "-nis", source});
     EXPECT_EQ(result.status, 0) << result.output;
+    // The report names both files byte for byte, also by a name that is
+    // not UTF-8.
+    EXPECT_EQ(MaskRunReport(result.output),
+              EncodingLine(source) + "<progress>" + ResultReport(source, target, 2, 44100, 16));
     EXPECT_EQ(RunProgram(flac, {"-t", "-s", target}).status, 0);
     std::vector<std::string> tags;
     std::string exported = RunProgram(metaflac, {"--export-tags-to=-", target}).output;
@@ -948,13 +957,6 @@ TEST_F(ConversionTest, NonAsciiNames) {
     std::sort(tags.begin(), tags.end());
     EXPECT_EQ(tags, kTags);
   }
-  // A UTF-8 name is reported as it is.
-  std::string source = Path("\xe6\x97\xa5\xe6\x9c\xac-\xc3\xa9.wav");
-  std::string target = Path("\xe6\x97\xa5\xe6\x9c\xac-\xc3\xa9.flac");
-  remove(target.c_str());
-  RunResult result = Run({"-nologo", "-nis", source});
-  EXPECT_EQ(MaskRunReport(result.output),
-            EncodingLine(source) + "<progress>" + ResultReport(source, target, 2, 44100, 16));
 }
 
 // A short stereo 16-bit source.
@@ -979,6 +981,41 @@ std::string Converted(const std::string& source, const std::string& target) {
   return EncodingLine(source) + ResultReport(source, target, 2, 44100, 16);
 }
 
+// The README's recipe for a readable log, run over a real run's output: one
+// message per line, each line ended by a line feed alone, the empty lines
+// kept, and of each file's percentages the last, on a line of its own. The
+// manual page gives the same recipe.
+TEST_F(ConversionTest, RecipeForAReadableLog) {
+  const std::string readme = ReadBytes(std::string(KESTRIL_SOURCE_DIR) + "/README.md");
+  const std::string front = "kestril -nologo '*.wav' | ", back = " > report.txt";
+  size_t start = readme.find(front);
+  ASSERT_NE(start, std::string::npos) << "no recipe in the README";
+  start += front.size();
+  const std::string recipe = readme.substr(start, readme.find(back, start) - start);
+  std::string manual = std::regex_replace(recipe, std::regex("\\\\"), "\\e");
+  manual = std::regex_replace(manual, std::regex("'"), "\\(aq");
+  EXPECT_NE(ReadBytes(std::string(KESTRIL_SOURCE_DIR) + "/doc/kestril.1").find(manual),
+            std::string::npos)
+      << manual;
+
+  WriteBytes(Path("a.wav"), ShortWav());
+  WriteBytes(Path("b.wav"), ShortWav());
+  RunResult run = Run({"-nologo", Path("*.wav;missing.wav")}, "y");
+  ASSERT_EQ(run.status, 0) << run.output;
+  RunResult log = RunProgram(FindTool("sh"), {"-c", recipe}, "", {}, run.output);
+  ASSERT_EQ(log.status, 0) << log.errors;
+  // A run of percentages, each ended by a carriage return alone, gives its
+  // last one; every CR LF a line feed.
+  std::string expected =
+      std::regex_replace(run.output, std::regex("(\\d{1,3}%\r)*(\\d{1,3}%)\r(?!\n)"), "$2\n");
+  expected = std::regex_replace(expected, std::regex("\r\n"), "\n");
+  EXPECT_EQ(log.output, expected);
+  EXPECT_EQ(log.output.find('\r'), std::string::npos);
+  // The first file shows a percentage; the one encoded ahead may not.
+  const std::regex lastPercentage("\n\\d{1,3}%\nFLAC encode successful\\.");
+  EXPECT_TRUE(std::regex_search(log.output, lastPercentage)) << log.output;
+}
+
 // What the run says about the source before any file: the complaints,
 // trimmed and ended with one line break, and 255 when nothing was found; a
 // source that names no file and draws no complaint ends quietly with 0.
@@ -993,6 +1030,10 @@ TEST_F(ConversionTest, ExpansionComplaints) {
        255},
       {{"-nologo", "missing.wav"},
        "The file \"" + Path("missing.wav") + "\" does not exist.\r\n",
+       255},
+      // A name that is not UTF-8 is shown byte for byte.
+      {{"-nologo", "caf\xe9.wav"},
+       "The file \"" + Path("caf\xe9.wav") + "\" does not exist.\r\n",
        255},
       {{"-nologo", "a.xyz;b?.xyz"},
        "The file \"" + Path("a.xyz") + "\" does not exist.\r\nThe file specification \"" +

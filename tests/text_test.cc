@@ -215,7 +215,14 @@ TEST(TextTest, NarrowFromWide) {
       {u"caf\u00e9 \u20ac", CP_ANSI, "caf\xc3\xa9 \xe2\x82\xac"},
       {u"\U0001F3B5", -1, "\xf0\x9f\x8e\xb5"},
       {u"a\xd800z", CP_UTF8, "a\xef\xbf\xbdz"},  // a lone surrogate
-      {u"caf\xdce9", CP_ANSI, "caf?"},           // the ANSI code page shows the default character
+      // A lone unit U+DC80 to U+DCFF is a file name's byte that is not
+      // UTF-8: the ANSI code page gives the byte back. Other lone surrogates
+      // take the default character there, U+FFFD in UTF-8 proper.
+      {u"caf\xdce9", CP_ANSI, "caf\xe9"},
+      {u"\xdc80\xdcff", -1, "\x80\xff"},
+      {u"a\xd800z\xdc7f\xdd00\xdbff", CP_ANSI, "a?z???"},
+      {u"\xd800\xdc80", CP_ANSI, "\xf0\x90\x82\x80"},  // a pair is a character
+      {u"caf\xdce9", CP_UTF8, "caf\xef\xbf\xbd"},
       {u"\u20ac\u00e9\u0178\u0081\u0100", 1252, "\x80\xe9\x9f\x81?"},
       {u"x\U0001F3B5y", 1252, "x?y"},  // a pair is one missing character
       {u"A\u00e9", 20127, "A?"},
@@ -232,6 +239,8 @@ TEST(TextTest, NarrowFromWide) {
   String out;
   ASSERT_TRUE(NarrowFromWide(u"\u0100", 1, out, 1252, "#"));
   EXPECT_EQ("#", Bytes(out));
+  ASSERT_TRUE(NarrowFromWide(u"\xdce9\xd800", 2, out, CP_ANSI, "#"));
+  EXPECT_EQ("\xe9#", Bytes(out));
   ASSERT_TRUE(NarrowFromWide(W("\u00e9"), out, 1252));
   EXPECT_EQ("\xe9", Bytes(out));
   EXPECT_TRUE(NarrowFromWide(nullptr, kToEnd, out, CP_ANSI));
