@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -456,6 +458,83 @@ TEST_F(NoiseJobTest, TheRestOfALineTypedAheadIsDiscarded) {
   EXPECT_EQ(job.Wait(), 0) << "1: aborted, 2: no key read, 3: the rest was left for the shell";
 }
 
+// The threads of this process.
+size_t ThreadCount() { return ListFolder("/proc/self/task").size(); }
+
+// Waits until condition holds, up to a generous guard time; false when it
+// never did.
+bool WaitFor(const std::function<bool()>& condition) {
+  const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > guard) return false;
+    OsSleep(1);
+  }
+  return true;
+}
+
+// True when the calling thread blocks the stop signals, Ctrl+Z and the
+// continuing after it.
+bool StopSignalsBlocked() {
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGTSTP, SIGCONT}) {
+    if (sigismember(&mask, signal) != 1) return false;
+  }
+  return true;
+}
+
+// A job whose encoding ahead is watched from its progress calls on the
+// thread ahead: the first one notes whether that thread blocks the stop
+// signals, then holds the encoding until the job asks it to abort (or a
+// guard time has passed); every one notes how far the encoding got.
+class HeldJob : public ConsoleEncodingJob {
+ public:
+  ~HeldJob() override { Discard(); }
+
+  bool OnProgress(int64_t done, int64_t total) override {
+    if (std::this_thread::get_id() == tester_) return ConsoleEncodingJob::OnProgress(done, total);
+    lastDone = done;
+    totalFrames = total;
+    if (held) return ConsoleEncodingJob::OnProgress(done, total);
+    signalsBlocked = StopSignalsBlocked();
+    held = true;
+    cancelled = WaitFor([&] { return ConsoleEncodingJob::OnProgress(done, total); });
+    return cancelled;
+  }
+
+  std::atomic<bool> held{false};
+  std::atomic<bool> signalsBlocked{false};
+  std::atomic<bool> cancelled{false};
+  std::atomic<int64_t> lastDone{0};
+  std::atomic<int64_t> totalFrames{0};
+
+ private:
+  const std::thread::id tester_ = std::this_thread::get_id();
+};
+
+// The encoding ahead runs on a thread that the stop signals do not reach
+// (they belong to the thread that shows the run, whose mask stays as it
+// was). Dropping it cancels it: the drop does not wait for the rest of the
+// encoding, on one thread or on several.
+TEST_F(NoiseJobTest, AnEncodingAheadBlocksTheStopSignalsAndIsCancelledWhenDropped) {
+  const std::string source = dir_ / "minute.wav";
+  WriteLongWav(source, 60);
+  for (const uint32_t threads : {1u, 2u}) {
+    SCOPED_TRACE(threads);
+    HeldJob job;
+    job.Threads = threads;
+    ASSERT_TRUE(job.StartAhead(PathFromBytes(source)));
+    EXPECT_FALSE(StopSignalsBlocked()) << "the mask of the thread that started it changed";
+    ASSERT_TRUE(WaitFor([&] { return job.held.load(); }));
+    job.Discard();
+    EXPECT_FALSE(job.IsAhead());
+    EXPECT_TRUE(job.signalsBlocked);
+    EXPECT_TRUE(job.cancelled) << "the drop did not abort the encoding";
+    EXPECT_LT(job.lastDone.load(), job.totalFrames.load()) << "the encoding ran to its end";
+  }
+  EXPECT_FALSE(PathExists(dir_ / "minute.flac"));
+}
+
 // A file encoded ahead of its turn, in a child on a terminal: the source
 // is a long WAV file, its target an older file that must stay as it is
 // unless the encoding is published.
@@ -466,13 +545,13 @@ class AheadJobTest : public NoiseJobTest {
     WriteBytes(target_, "old");
   }
 
-  // Starts job ahead on the source, in the child: key mode on, the clock
+  // Starts job ahead on source, in the child: key mode on, the clock
   // stepped so that every progress call is let through.
-  bool StartAhead(ConsoleEncodingJob& job) const {
+  static bool StartAhead(ConsoleEncodingJob& job, const std::string& source) {
     OsStartProcess();
     SetProgressTickSource(SteppedTicks);
     ConsolePollKey();
-    return job.StartAhead(PathFromBytes(source_));
+    return job.StartAhead(PathFromBytes(source));
   }
 
   const std::string source_ = dir_ / "long.wav";
@@ -480,25 +559,61 @@ class AheadJobTest : public NoiseJobTest {
 };
 
 // Escape or Ctrl+C at the turn of a file encoded ahead aborts it as it
-// aborts a file encoded at its turn: nothing is published, its temporary
-// file is gone.
+// aborts a file encoded at its turn, also when the encoding ended before
+// the turn, after its last progress call: nothing is published, its
+// temporary file is gone.
 TEST_F(AheadJobTest, EscapeOrCtrlCAtItsTurnAbortIt) {
-  for (const char* key : {"\x1b", "\x03"}) {
-    const bool escape = key[0] == 0x1b;
-    SCOPED_TRACE(escape ? "Escape" : "Ctrl+C");
+  const std::string shortSource = WriteTake(3 * kChunkFrames);
+  const std::string shortTarget = dir_ / "take.flac";
+  const struct {
+    const char* name;
+    const char* key;
+    bool ended;  // the encoding ahead ended before the turn
+  } cases[] = {
+      {"Escape", "\x1b", false},
+      {"Ctrl+C", "\x03", false},
+      {"Escape after the encoding ended", "\x1b", true},
+      {"Ctrl+C after the encoding ended", "\x03", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool escape = c.key[0] == 0x1b;
+    const std::string& source = c.ended ? shortSource : source_;
+    const std::string& target = c.ended ? shortTarget : target_;
+    WriteBytes(target, "old");
     TerminalJob child([&] {
+      const size_t threads = ThreadCount();
       ConsoleEncodingJob job;
-      if (!StartAhead(job)) return 1;
+      if (!StartAhead(job, source)) return 1;
+      // The thread ahead ends with its encoding.
+      if (c.ended && !WaitFor([&] { return ThreadCount() == threads; })) return 4;
       WaitForKey(escape);
-      String target;
-      if (!job.FinishAhead(target) || !job.Aborted) return 2;
-      return target.EqualsW(PathFromBytes(target_).TextW()) ? 0 : 3;
+      String path;
+      if (!job.FinishAhead(path) || !job.Aborted) return 2;
+      return path.EqualsW(PathFromBytes(target).TextW()) ? 0 : 3;
     }, TerminalJob::Options{});
     ASSERT_TRUE(child.WaitForOutput("!"));
-    child.Type(key);
-    EXPECT_EQ(child.Wait(), 0) << "1: not started, 2: not aborted, 3: another target";
-    EXPECT_TRUE(ReadBytes(target_) == "old") << "the target was replaced";
+    child.Type(c.key);
+    EXPECT_EQ(child.Wait(), 0) << "1: not started, 2: not aborted, 3: another target, 4: no end";
+    EXPECT_TRUE(ReadBytes(target) == "old") << "the target was replaced";
   }
+}
+
+// A job destroyed while its encoding ahead runs drops it first: its thread
+// is gone with it, and so is its temporary file.
+TEST_F(AheadJobTest, AJobDestroyedWhileItsEncodingAheadRunsEndsIt) {
+  const int status = RunInChild([&] {
+    const size_t threads = ThreadCount();
+    auto job = std::make_unique<ConsoleEncodingJob>();
+    if (!job->StartAhead(PathFromBytes(source_))) return 1;
+    if (!WaitFor([] { return !Leftovers().empty(); })) return 2;
+    job.reset();
+    if (ThreadCount() != threads) return 3;
+    return Leftovers().empty() ? 0 : 4;
+  });
+  EXPECT_EQ(status, 0) << "1: not started, 2: no temporary file, 3: its thread runs on, "
+                          "4: its temporary file is left";
+  EXPECT_TRUE(ReadBytes(target_) == "old") << "the target was replaced";
 }
 
 // While a file is encoded ahead, the keys and the stop signals belong to
@@ -511,7 +626,7 @@ TEST_F(AheadJobTest, KeysBelongToTheFileShownAndTheFileAheadIsDropped) {
     SCOPED_TRACE(escape ? "Escape" : "Ctrl+C");
     TerminalJob child([&] {
       ConsoleEncodingJob ahead;
-      if (!StartAhead(ahead)) return 1;
+      if (!StartAhead(ahead, source_)) return 1;
       NoiseRun run = EncodeNoise(shown, 2, [&] { WaitForKey(escape); });
       if (!run.encoded || !run.aborted) return 2;
       ahead.Discard();

@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1347,6 +1348,30 @@ TEST_F(ConversionTest, KeepTimesOfAPipeSource) {
   EXPECT_GE(out.st_mtim.tv_sec, before.st_mtim.tv_sec);
 }
 
+// With -t a file whose times cannot be copied into its new output fails
+// as a file whose output could not be completed does: nothing is
+// published, an old target stays as it was.
+TEST_F(ConversionTest, KeepTimesFailureFailsTheFile) {
+  WriteBytes(Path("a.wav"), ShortWav());
+  for (const bool oldTarget : {false, true}) {
+    SCOPED_TRACE(oldTarget ? "old target" : "no target");
+    if (oldTarget) WriteBytes(Path("a.flac"), "old");
+    FileCallHooks hooks;
+    hooks.setTimes = [](const char*) { return EPERM; };
+    const int status = RunWithHooks(hooks, {"-nologo", "-nis", "-t", "a.wav"}, Path("shown"));
+    EXPECT_EQ(status, 255);
+    EXPECT_EQ(WithoutProgress(ReadBytes(Path("shown"))),
+              EncodingLine(Path("a.wav")) + "Failed to copy the file times.\r\n");
+    EXPECT_EQ(PathExists(Path("a.flac")), oldTarget);
+    if (oldTarget) {
+      EXPECT_EQ(ReadBytes(Path("a.flac")), "old");
+    }
+    ExpectNoTemporaryFiles();
+    remove(Path("a.flac").c_str());
+  }
+  remove(Path("shown").c_str());
+}
+
 // A library converted with -t and then again with -u: only a source that
 // changed since is converted; with -k the summary counts the rest as
 // skipped.
@@ -1624,7 +1649,8 @@ TEST_F(ConversionTest, FilesEncodedAheadGiveTheSequentialRun) {
 // encoded on one thread, whose last block holds a sample with bits below
 // its valid bits): the run ends as one thread ends it, and nothing is left
 // of the next file, whose old output stays; with -k the next file is
-// converted.
+// converted. A failing source that is a pipe is not read again: it fails
+// with its own message.
 TEST_F(ConversionTest, FailureWhileTheNextFileIsEncodedAhead) {
   WavLayout failing = Wav(1, 2, 44100, 16, 0);
   failing.extensible = true;
@@ -1636,30 +1662,84 @@ TEST_F(ConversionTest, FailureWhileTheNextFileIsEncodedAhead) {
   WriteBytes(Path("a.wav"), MakeWav(failing));
   WriteBytes(Path("b.wav"), NoiseWav(30 * 16384));
   WriteBytes(Path("c.wav"), ShortWav());
-  for (const bool keepGoing : {false, true}) {
-    SCOPED_TRACE(keepGoing ? "-k" : "without -k");
-    std::vector<std::string> args = {"-nologo", "-nis", "-e", "a.wav;b.wav;c.wav"};
-    if (keepGoing) args.push_back("-k");
-    std::map<std::string, std::string> outputs[2];
-    RunResult runs[2];
-    // One thread, then the threads left to choose.
-    const std::vector<std::string> envs[2] = {{"TMPDIR=" + temp_, "KESTRIL_THREADS=1"},
-                                              {"TMPDIR=" + temp_}};
-    for (int i = 0; i < 2; ++i) {
-      WriteBytes(Path("b.flac"), "old");
-      runs[i] = RunKestril(args, dir_.path(), envs[i]);
-      ExpectNoTemporaryFiles();
-      outputs[i] = Snapshot();
-      remove(Path("c.flac").c_str());
+  for (const bool pipe : {false, true}) {
+    for (const bool keepGoing : {false, true}) {
+      SCOPED_TRACE(std::string(pipe ? "a pipe" : "a file") + (keepGoing ? ", -k" : ""));
+      const std::string files =
+          pipe ? "/dev/stdin;" + Path("b.wav") + ";" + Path("c.wav") : "a.wav;b.wav;c.wav";
+      std::vector<std::string> args = {"-nologo", "-nis", "-e", files};
+      if (keepGoing) args.push_back("-k");
+      const std::string input = pipe ? MakeWav(failing) : "";
+      std::map<std::string, std::string> outputs[2];
+      RunResult runs[2];
+      // One thread, then the threads left to choose.
+      const std::vector<std::string> envs[2] = {{"TMPDIR=" + temp_, "KESTRIL_THREADS=1"},
+                                                {"TMPDIR=" + temp_}};
+      for (int i = 0; i < 2; ++i) {
+        WriteBytes(Path("b.flac"), "old");
+        runs[i] = RunKestril(args, dir_.path(), envs[i], input);
+        ExpectNoTemporaryFiles();
+        outputs[i] = Snapshot();
+        remove(Path("c.flac").c_str());
+      }
+      EXPECT_EQ(runs[1].status, runs[0].status);
+      EXPECT_EQ(WithoutProgress(runs[1].output), WithoutProgress(runs[0].output));
+      EXPECT_TRUE(outputs[1] == outputs[0]);
+      EXPECT_NE(runs[0].output.find("bits set below its 12 valid bits"), std::string::npos)
+          << runs[0].output;
+      EXPECT_EQ(outputs[1]["b.flac"] == "old", !keepGoing);
+      EXPECT_EQ(outputs[1].count("c.flac"), keepGoing ? 1u : 0u);
     }
-    EXPECT_EQ(runs[1].status, runs[0].status);
-    EXPECT_EQ(WithoutProgress(runs[1].output), WithoutProgress(runs[0].output));
-    EXPECT_TRUE(outputs[1] == outputs[0]);
-    EXPECT_NE(runs[0].output.find("bits set below its 12 valid bits"), std::string::npos)
-        << runs[0].output;
-    EXPECT_EQ(outputs[1]["b.flac"] == "old", !keepGoing);
-    EXPECT_EQ(outputs[1].count("c.flac"), keepGoing ? 1u : 0u);
   }
+}
+
+// The files of a batch overlap only with encoding threads to spare: with
+// one, every source is read on the thread that shows the run, one file
+// after another; with two, the next file is read on a thread of its own,
+// ahead of its turn. Either way each file is encoded once: every source is
+// opened as often (for its tags and its encoding).
+TEST_F(ConversionTest, FilesOfABatchOverlapOnlyWithThreadsToSpareAndAreEncodedOnce) {
+  const std::vector<std::string> names = {"a.wav", "b.wav", "c.wav"};
+  for (const std::string& name : names) WriteBytes(Path(name), ShortWav());
+  // Each open of a source adds a line to the log: its name, and "ahead"
+  // when it was not opened on the process's main thread.
+  const std::string log = Path("opens");
+  FileCallHooks hooks;
+  hooks.lock = [&](int fd, int) {
+    for (const std::string& name : names) {
+      if (!IsOpenOn(fd, Path(name))) continue;
+      const std::string line = name + (gettid() == getpid() ? "\n" : " ahead\n");
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      if (out < 0 || write(out, line.data(), line.size()) != static_cast<ssize_t>(line.size())) {
+        _exit(121);
+      }
+      close(out);
+    }
+    return 0;
+  };
+  std::map<std::string, int> opens[2];
+  for (int i = 0; i < 2; ++i) {
+    const std::string threads = std::to_string(i + 1);
+    SCOPED_TRACE(threads + " threads");
+    ScopedEnv count("KESTRIL_THREADS", threads);
+    EXPECT_EQ(RunWithHooks(hooks, {"-nologo", "-nis", "a.wav;b.wav;c.wav"}, Path("shown")), 0)
+        << ReadBytes(Path("shown"));
+    std::istringstream lines(ReadBytes(log));
+    bool ahead = false;
+    for (std::string line; std::getline(lines, line);) {
+      ahead = ahead || line.find(" ahead") != std::string::npos;
+      ++opens[i][line.substr(0, line.find(' '))];
+    }
+    EXPECT_EQ(ahead, i == 1) << "a source was read ahead of its turn";
+    for (const char* name : {"a.flac", "b.flac", "c.flac"}) {
+      EXPECT_TRUE(PathExists(Path(name))) << name;
+      remove(Path(name).c_str());
+    }
+    ExpectNoTemporaryFiles();
+    remove(log.c_str());
+  }
+  EXPECT_EQ(opens[1], opens[0]) << "the opens of each source";
+  remove(Path("shown").c_str());
 }
 
 TEST_F(ConversionTest, WildcardsItemsAndSubfoldersAgreeWithFind) {

@@ -892,6 +892,12 @@ extern "C" int poll(pollfd* fds, nfds_t n, int timeoutMs) {
   return next(fds, n, timeoutMs);
 }
 
+extern "C" int utimensat(int folder, const char* name, const timespec times[2],
+                         int flags) noexcept {
+  if (HookRefuses(g_hooks.setTimes, name)) return -1;
+  return static_cast<int>(syscall(SYS_utimensat, folder, name, times, flags));
+}
+
 namespace {
 std::atomic<bool> g_unknownKinds{false};
 std::atomic<bool> g_repeatedNames{false};

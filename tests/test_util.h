@@ -284,11 +284,11 @@ class OtherFileSystem {
                   "same file system as the temporary folder"
 
 // Fault injection. A test program linked with these helpers has its own
-// copy_file_range, sendfile, rename, flock, fsync, pwrite, getdents64 and
-// poll, through which the program's file operations and waits go. Each
-// asks its hook first, when one is set: the hook answers 0 to let the
-// system's call run, or an errno value to make the call fail with it; it
-// may also wait, act or end the process.
+// copy_file_range, sendfile, rename, flock, fsync, pwrite, getdents64,
+// poll and utimensat, through which the program's file operations and
+// waits go. Each asks its hook first, when one is set: the hook answers 0
+// to let the system's call run, or an errno value to make the call fail
+// with it; it may also wait, act or end the process.
 struct FileCallHooks {
   std::function<int(int in, int out)> copy;
   std::function<int(int in, int out)> send;  // sendfile
@@ -298,6 +298,7 @@ struct FileCallHooks {
   std::function<int(int fd, int64_t offset)> writeAt;  // pwrite
   std::function<int(int fd)> list;                     // getdents64, a folder's listing
   std::function<int(pollfd* fds, int n)> wait;         // poll, a wait for descriptors
+  std::function<int(const char* name)> setTimes;       // utimensat, a file's times
 };
 // Sets the hooks for the life of the object.
 class ScopedFileCallHooks {
