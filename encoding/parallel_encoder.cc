@@ -21,6 +21,18 @@ extern "C" FLAC__bool FLAC__stream_encoder_set_do_md5(FLAC__StreamEncoder* encod
 
 namespace {
 
+// The encoder whose workers this thread runs, while its Encode runs.
+thread_local ParallelEncoder* runningEncoder = nullptr;
+
+// Sets runningEncoder for the life of the object.
+class RunningOnThisThread {
+ public:
+  explicit RunningOnThisThread(ParallelEncoder* encoder) { runningEncoder = encoder; }
+  ~RunningOnThisThread() { runningEncoder = nullptr; }
+  RunningOnThisThread(const RunningOnThisThread&) = delete;
+  RunningOnThisThread& operator=(const RunningOnThisThread&) = delete;
+};
+
 // How long the writer waits for a chunk before it asks the job again whether
 // to go on: well within the quarter of a second in which an abort is seen.
 constexpr std::chrono::milliseconds kPollInterval(50);
@@ -220,8 +232,10 @@ ParallelEncoder::~ParallelEncoder() {
 bool ParallelEncoder::Encode(FlacEncoder& encoder, ByteSource& source, const char16_t* output,
                              bool& encoded) {
   encoder_ = &encoder;
+  const RunningOnThisThread running(this);
   const uint32_t workers = std::min(workerCount_, MakeSlots());
   if (workers == 0 || !StartWorkers(workers)) return false;
+  running_ = true;
   const StreamStart start = StartStream(encoder, output);
   if (start == StreamStart::kOutOfMemory) {
     // The workers' memory is given back for the encoding on one thread.
@@ -481,6 +495,17 @@ void ParallelEncoder::StopWorkers(bool interrupt) {
   chunkRead_.notify_all();
   for (OsThread* worker : workers_) OsJoinThread(worker);
   workers_.clear();
+  running_ = false;
+}
+
+ParallelEncoder::WorkersReleaser ParallelEncoder::releaser_;
+
+bool ParallelEncoder::WorkersReleaser::ReleaseMemory() {
+  ParallelEncoder* encoder = runningEncoder;
+  if (!encoder || !encoder->running_) return false;
+  encoder->StopWorkers(false);
+  encoder->alone_ = true;
+  return true;
 }
 
 void ParallelEncoder::RunWorker(void* encoder) { static_cast<ParallelEncoder*>(encoder)->Work(); }

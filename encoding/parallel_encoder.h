@@ -20,6 +20,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/releaser.h"
 #include "core/stream.h"
 #include "encoding/flac_encoder.h"
 #include "platform/os.h"
@@ -113,6 +114,20 @@ class ParallelEncoder {
 
   enum class StreamStart { kStarted, kFailed, kOutOfMemory };
 
+  // Gives the workers' memory back when a calling thread runs out of it
+  // while they run: they are stopped once their chunks under way are
+  // encoded, which frees their encoders, buffers and stacks, and the
+  // calling thread encodes every chunk left, as it does when its own
+  // encoder lacks memory. Asked on a thread that runs no workers, it frees
+  // nothing. One serves every encoder, registered before any encoding, so
+  // that no thread that encodes ever waits to register one while another
+  // thread asks the releasers.
+  class WorkersReleaser : public MemoryReleaser {
+   public:
+    bool ReleaseMemory() override;
+  };
+  static WorkersReleaser releaser_;
+
   uint32_t MakeSlots();
   bool StartWorkers(uint32_t count);
   StreamStart StartStream(FlacEncoder& encoder, const char16_t* output);
@@ -158,6 +173,7 @@ class ParallelEncoder {
   HeapBlock<int32_t> values_;       // and its samples
   // The workers were stopped: the calling thread encodes every chunk left.
   bool alone_ = false;
+  bool running_ = false;  // from the workers' start until they were stopped
 
   // Shared with the workers, under mutex_. Chunk i lives in slot i % slots.
   std::mutex mutex_;

@@ -25,6 +25,7 @@
 
 #include "encoding/encoding_job.h"
 #include "core/fatal.h"
+#include "core/releaser.h"
 #include "platform/os.h"
 #include "tests/counting_job.h"
 #include "tests/test_util.h"
@@ -366,6 +367,49 @@ TEST_F(ParallelEncoderTest, ThreadsOrTheirMemoryRefused) {
                                             : static_cast<int32_t>(kSmallChunk));
     EXPECT_EQ(seen.threadsAtFirstProgress == 0, c.oneThread) << seen.threadsAtFirstProgress;
   }
+}
+
+// A job that, at its first progress call, asks the releasers for memory
+// from another thread and then from its own, the calling thread, as an
+// allocation of either that failed would.
+class ReleasingJob : public EncodingJob {
+ public:
+  bool OnProgress(int64_t, int64_t) override {
+    if (asked) return false;
+    asked = true;
+    std::thread other([&] { freedForAnother = AskReleasers(); });
+    other.join();
+    freedForCaller = AskReleasers();
+    threadsLeft = ThreadsNotJoined();
+    return false;
+  }
+  bool asked = false;
+  bool freedForAnother = true;
+  bool freedForCaller = false;
+  int32_t threadsLeft = -1;
+};
+
+// The calling thread that runs out of memory while the workers run gets
+// theirs: they are stopped and joined, their stacks and encoders freed, and
+// the calling thread encodes every chunk left into the same file. Another
+// thread that runs out does not stop them.
+TEST_F(ParallelEncoderTest, TheCallingThreadOutOfMemoryGetsTheWorkersMemory) {
+  const std::string source = dir_ / "a.wav";
+  const int frames = 6 * kSmallChunk + 5;
+  WriteBytes(source, MakeWav(Layout(1, 2, 16, Signal(frames, 2, 16))));
+  const std::string single = EncodeWith(source, 1, kSmallChunk, frames);
+  const int32_t threadsBefore = ThreadsNotJoined();
+  ReleasingJob job;
+  job.Threads = 3;
+  job.ChunkFrames = kSmallChunk;
+  String target = W(dir_ / "out.flac");
+  ASSERT_TRUE(job.Encode(W(source).TextW(), target)) << job.ErrorText.Data().TextA();
+  EXPECT_TRUE(job.asked);
+  EXPECT_FALSE(job.freedForAnother);
+  EXPECT_TRUE(job.freedForCaller);
+  EXPECT_EQ(job.threadsLeft, threadsBefore);
+  EXPECT_TRUE(ReadBytes(dir_ / "out.flac") == single) << "the outputs differ";
+  remove((dir_ / "out.flac").c_str());
 }
 
 // A chunk's encoder fails to start on a worker: for lack of memory, the
