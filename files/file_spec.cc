@@ -533,7 +533,7 @@ int32_t Parse(const String& text, Vector<Entry>& result, String defaultPath, Str
       int64_t size = Search(part, found, itemFlags, filter, filterData, details, &unread);
       if (size == SEARCH_ABORTED) return SPEC_ABORTED;
       // A folder read in part hides files: never passed over in silence,
-      // and said besides the part's own complaint, never in its place.
+      // and said beside the part's own complaint, never in its place.
       for (Walker<UnreadFolder> w(unread); UnreadFolder* u = w.Next();) {
         complaints.AboutUnreadFolder(u->folder, u->error);
       }
