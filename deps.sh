@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and is missing,
-# plus the packages named as arguments.
+# plus the packages named as arguments; where the system's libFLAC is older
+# than 1.5.0, libflac.sh builds that release from Debian's source package.
 set -euo pipefail
 # dpkg-dev and file make the Debian package (its dependencies come from the
 # libraries the program links), groff-base checks the manual page, clang
@@ -19,3 +20,4 @@ if [ ${#missing[@]} -gt 0 ]; then
   $sudo apt-get update -qq >&2
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
 fi
+pkg-config --atleast-version=1.5.0 flac || "$(dirname "${BASH_SOURCE[0]}")/libflac.sh"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compares a batch run of kestril with the reference encoder on 200
+# Compares a batch run of kestril with flac 1.5.0 on 200
 # generated WAV files of 2 seconds each (stereo, 44.1 kHz, 16-bit noise) in
 # one folder, one process each:
 #
@@ -31,21 +31,19 @@ for ((i = 0; i < runs; i++)); do
   fresh
   run kestril "$kestril" -nologo "$work/wav/*.wav"
   fresh
-  run flac flac -8 -s -f "$work"/wav/*.wav
+  run flac "$flac" -8 -s -f "$work"/wav/*.wav
   fresh
   run nosync env LD_PRELOAD="$work/nosync.so" "$kestril" -nologo "$work/wav/*.wav"
   fresh
   run one env KESTRIL_THREADS=1 "$kestril" -nologo "$work/wav/*.wav"
 done
 
-kt=$(cut -d' ' -f1 "$work/kestril" | median)
-ft=$(cut -d' ' -f1 "$work/flac" | median)
-nt=$(cut -d' ' -f1 "$work/nosync" | median)
-ot=$(cut -d' ' -f1 "$work/one" | median)
 echo "runs:                  $runs, load: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "kestril median:        ${kt} s"
-echo "flac -8 median:        ${ft} s"
-echo "kestril without flush: ${nt} s"
-echo "kestril on one thread: ${ot} s"
-awk -v k="$kt" -v f="$ft" -v n="$nt" \
-  'BEGIN {printf "time ratio:            %.3f (goal 1.15)\nflushes:               %.3f s of kestril'"'"'s time\n", k / f, k - n}'
+echo "flac:                  $("$flac" --version), file system: $file_system"
+echo "kestril:               $(range kestril 1) s"
+echo "flac -8:               $(range flac 1) s"
+echo "kestril without flush: $(range nosync 1) s"
+echo "kestril on one thread: $(range one 1) s"
+awk -v k="$(cut -d' ' -f1 "$work/kestril" | median)" -v n="$(cut -d' ' -f1 "$work/nosync" | median)" \
+  -v r="$(ratio kestril flac 1)" \
+  'BEGIN {printf "time ratio:            %s of flac (goal 0.60)\nflushes:               %.3f s of kestril'"'"'s time\n", r, k - n}'

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compares kestril on a whole library with the reference encoder run the two
+# Compares kestril on a whole library with flac 1.5.0 run the two
 # usual ways, on two generated libraries of WAV files (stereo, 44.1 kHz,
 # 16-bit noise), each in one folder:
 #
@@ -40,9 +40,9 @@ convert() {
   rm -f "$dir"/*.flac
   run "$1-kestril" "$kestril" -nologo "$dir/*.wav"
   rm -f "$dir"/*.flac
-  run "$1-flac" flac -8 -s -f "$dir"/*.wav
+  run "$1-flac" "$flac" -8 -s -f "$dir"/*.wav
   rm -f "$dir"/*.flac
-  run "$1-xargs" sh -c 'ls "$1"/*.wav | xargs -P"$2" -n1 flac -8 -s -f' sh "$dir" "$cpus"
+  run "$1-xargs" sh -c 'ls "$1"/*.wav | xargs -P"$2" -n1 "$3" -8 -s -f' sh "$dir" "$cpus" "$flac"
 }
 
 for ((i = 0; i < runs; i++)); do
@@ -52,21 +52,16 @@ done
 
 # report LIBRARY TITLE GOALS: the figures of one library.
 report() {
-  local way
-  for way in kestril flac xargs; do
-    declare "t_$way=$(cut -d' ' -f1 "$work/$1-$way" | median)"
-    declare "m_$way=$(cut -d' ' -f2 "$work/$1-$way" | sort -n | tail -1)"
-  done
   echo "--- $2"
-  echo "kestril:         ${t_kestril} s, peak ${m_kestril} KB"
-  echo "flac -8:         ${t_flac} s, peak ${m_flac} KB"
-  echo "xargs -P$cpus flac: ${t_xargs} s, peak ${m_xargs} KB"
-  awk -v k="$t_kestril" -v f="$t_flac" -v x="$t_xargs" -v km="$m_kestril" -v fm="$m_flac" \
-    -v goals="$3" \
-    'BEGIN {printf "time ratios:     %.3f of flac, %.3f of xargs (%s)\nmemory ratio:    %.2f of flac (goal 2.5)\n",
-            k / f, k / x, goals, km / fm}'
+  echo "kestril:         $(range "$1-kestril" 1) s, peak $(range "$1-kestril" 2) KB"
+  echo "flac -8:         $(range "$1-flac" 1) s, peak $(range "$1-flac" 2) KB"
+  echo "xargs -P$cpus flac: $(range "$1-xargs" 1) s, peak $(range "$1-xargs" 2) KB"
+  echo "time ratios:     $(ratio "$1-kestril" "$1-flac" 1) of flac," \
+    "$(ratio "$1-kestril" "$1-xargs" 1) of xargs ($3)"
+  echo "memory ratio:    $(ratio "$1-kestril" "$1-flac" 2) of flac (goal 2.5)"
 }
 echo "runs:            $runs, cpus: $cpus, load: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "flac:            $("$flac" --version), file system: $file_system"
 report short "200 files of 2 s, $(du -sh "$work/short" | cut -f1)" \
-  "goals 0.60 of flac, below 1 of xargs"
-report mixed "40 files of 1 s to 4 min, $(du -sh "$work/mixed" | cut -f1)" "goal 0.90 of xargs"
+  "goals 0.60 of flac, 0.55 of xargs"
+report mixed "40 files of 1 s to 4 min, $(du -sh "$work/mixed" | cut -f1)" "goal 0.95 of xargs"

@@ -24,13 +24,13 @@ cpus="$(nproc)"
 for ((i = 0; i < runs; i++)); do
   rm -f "$work"/*.flac
   run kestril "$kestril" -nologo "$work/one.wav" "$work/k.flac"
-  run flac flac -8 -s -f -o "$work/f.flac" "$work/one.wav"
+  run flac "$flac" -8 -s -f -o "$work/f.flac" "$work/one.wav"
   rm -f "$work"/*.flac
   run nosync env LD_PRELOAD="$work/nosync.so" "$kestril" -nologo "$work/one.wav" "$work/k.flac"
   rm -f "$work"/*.flac
   run every env KESTRIL_THREADS="$cpus" "$kestril" -nologo "$work/one.wav" "$work/k.flac"
   run usage "$kestril" -nologo -?
-  run version flac --version
+  run version "$flac" --version
 done
 
 for name in kestril flac nosync every usage version; do

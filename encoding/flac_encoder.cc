@@ -68,8 +68,13 @@ void FlacEncoder::Configure(const EncoderSettings& settings) {
 }
 
 bool FlacEncoder::InitLackedMemory(FLAC__StreamEncoderInitStatus status) const {
-  return status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR &&
-         FLAC__stream_encoder_get_state(encoder_) == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR;
+  return status == FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR && LacksMemory();
+}
+
+bool FlacEncoder::LacksMemory() const {
+  const FLAC__StreamEncoderState state = FLAC__stream_encoder_get_state(encoder_);
+  return state == FLAC__STREAM_ENCODER_MEMORY_ALLOCATION_ERROR ||
+         state == FLAC__STREAM_ENCODER_FRAMING_ERROR;
 }
 
 bool FlacEncoder::Finish(TextSink& errors) {

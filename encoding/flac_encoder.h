@@ -54,6 +54,11 @@ class FlacEncoder {
   // before Finish, which forgets the reason.
   bool InitLackedMemory(FLAC__StreamEncoderInitStatus status) const;
 
+  // True when the encoder failed for lack of memory: libFLAC's frame
+  // buffers grow while it encodes, and a buffer that could not grow makes a
+  // framing error.
+  bool LacksMemory() const;
+
   // Finishes the stream. False with the reason appended to errors; after a
   // crash inside the library the encoder is given up, not released.
   bool Finish(TextSink& errors);

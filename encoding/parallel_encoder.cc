@@ -142,6 +142,16 @@ void PackForDigest(const int32_t* values, uint32_t count, uint32_t bytesPerSampl
   }
 }
 
+// The samples back from the MD5's form.
+void UnpackDigest(const uint8_t* in, uint32_t count, uint32_t bytesPerSample, int32_t* values) {
+  const uint32_t unused = 32 - 8 * bytesPerSample;
+  for (uint32_t i = 0; i < count; ++i) {
+    uint32_t value = 0;
+    for (uint32_t b = 0; b < bytesPerSample; ++b) value |= uint32_t{*in++} << (8 * b);
+    values[i] = static_cast<int32_t>(value << unused) >> unused;
+  }
+}
+
 // A count from 1 up written in decimal digits only; 0 for anything else.
 uint32_t ParseCount(const String& text) {
   uint32_t count = 0;
@@ -365,6 +375,7 @@ void ParallelEncoder::ReadChunk(ByteSource& source) {
     have += static_cast<size_t>(got);
   }
   chunk.frames = static_cast<uint32_t>(have / bytesPerFrame);
+  chunk.framesInDigestForm = 0;
   framesToRead_ -= chunk.frames;
   if (have < wanted || framesToRead_ == 0) sourceEnded_ = true;
   if (chunk.frames == 0) return;
@@ -416,10 +427,12 @@ void ParallelEncoder::EncodeHere(Chunk& chunk) {
 bool ParallelEncoder::WriteChunk(Chunk& chunk) {
   if (chunk.failed) {
     // Only the last try of a chunk whose encoder lacked memory fails.
-    if (chunk.outOfMemory) {
+    if (!chunk.outOfMemory) {
+      WriteTextA(job_.ErrorText, chunk.errors.Data().TextA());
+    } else if (chunk.stateLackingMemory == FLAC__STREAM_ENCODER_OK) {
       AppendInitFailure(job_.ErrorText, FLAC__STREAM_ENCODER_INIT_STATUS_ENCODER_ERROR);
     } else {
-      WriteTextA(job_.ErrorText, chunk.errors.Data().TextA());
+      AppendProcessFailure(job_.ErrorText, chunk.stateLackingMemory);
     }
     return false;
   }
@@ -546,8 +559,10 @@ void ParallelEncoder::Work() {
 // Encodes one chunk as the single encoder encodes the whole source, in
 // calls of kBlockFrames, and leaves its samples in the MD5's form behind.
 // The encoder is used again for the next chunk: a new one costs more than
-// a new init. An init that lacked memory leaves the chunk as it was read,
-// and its message is left to the writer, in case it is tried again.
+// a new init. A try that lacked memory, in the init or while encoding, can
+// be made again: the chunk's samples are as read but for those it put into
+// the MD5's form, which it counts. Its message, which would take memory, is
+// left to the writer.
 void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* values) {
   chunk.encodedBytes = chunk.frameCount = 0;
   chunk.framesOut = chunk.bytesOut = 0;
@@ -558,27 +573,40 @@ void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* v
       encoder.Get(), KeepFrame, nullptr, nullptr, nullptr, &chunk);
   bool ok = status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   chunk.outOfMemory = encoder.InitLackedMemory(status);
+  chunk.stateLackingMemory = FLAC__STREAM_ENCODER_OK;
   if (!ok && !chunk.outOfMemory) AppendInitFailure(chunk.errors, status);
   const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
   for (uint32_t at = 0; ok && at < chunk.frames && !stop_;) {
     const uint32_t n = std::min(kBlockFrames, chunk.frames - at);
     const uint32_t count = n * settings_.channels;
-    if (!ConvertSamples(chunk.samples.get() + static_cast<size_t>(at) * bytesPerFrame, values,
-                        count, settings_)) {
-      AppendLowBitsFailure(chunk.errors, settings_.encodedBits);
-      ok = false;
-      break;
-    }
-    // The MD5's form is never longer than the source's, so it can take the
-    // place of samples already converted. Signed integer samples of the
-    // stream's width are that form already.
-    if (!sourceIsDigestForm_) {
-      PackForDigest(values, count, digestBytesPerSample_,
-                    chunk.samples.get() +
-                        static_cast<size_t>(at) * settings_.channels * digestBytesPerSample_);
+    uint8_t* digestForm =
+        chunk.samples.get() + static_cast<size_t>(at) * settings_.channels * digestBytesPerSample_;
+    if (at < chunk.framesInDigestForm) {
+      // An earlier try, which lacked memory, left these in the MD5's form.
+      UnpackDigest(digestForm, count, digestBytesPerSample_, values);
+    } else {
+      if (!ConvertSamples(chunk.samples.get() + static_cast<size_t>(at) * bytesPerFrame, values,
+                          count, settings_)) {
+        AppendLowBitsFailure(chunk.errors, settings_.encodedBits);
+        ok = false;
+        break;
+      }
+      // The MD5's form is never longer than the source's, so it can take
+      // the place of samples already converted. Signed integer samples of
+      // the stream's width are that form already.
+      if (!sourceIsDigestForm_) {
+        PackForDigest(values, count, digestBytesPerSample_, digestForm);
+        chunk.framesInDigestForm = at + n;
+      }
     }
     if (!FLAC__stream_encoder_process_interleaved(encoder.Get(), values, n)) {
-      AppendProcessFailure(chunk.errors, FLAC__stream_encoder_get_state(encoder.Get()));
+      const FLAC__StreamEncoderState state = FLAC__stream_encoder_get_state(encoder.Get());
+      chunk.outOfMemory = encoder.LacksMemory();
+      if (chunk.outOfMemory) {
+        chunk.stateLackingMemory = state;
+      } else {
+        AppendProcessFailure(chunk.errors, state);
+      }
       ok = false;
     }
     at += n;

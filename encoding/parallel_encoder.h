@@ -108,7 +108,13 @@ class ParallelEncoder {
     size_t bytesOut = 0;      // and their bytes
     MemoryStream errors;  // why it could not be encoded
     bool failed = false;
-    bool outOfMemory = false;  // failed for lack of memory before anything else
+    // Failed for lack of memory, and may be tried again: its samples up to
+    // framesInDigestForm are in the MD5's form, the rest as read. The
+    // encoder's state when it lacked memory while encoding; OK when its
+    // init did.
+    bool outOfMemory = false;
+    uint32_t framesInDigestForm = 0;
+    FLAC__StreamEncoderState stateLackingMemory = FLAC__STREAM_ENCODER_OK;
     bool ready = false;   // encoded (or failed), waiting to be written
   };
 

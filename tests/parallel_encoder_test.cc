@@ -479,6 +479,57 @@ TEST_F(ParallelEncoderTest, ChunkEncoderRefused) {
   }
 }
 
+// A chunk's encoder lacks memory while it encodes (libFLAC's frame buffers
+// grow as it encodes; one that cannot grow makes a framing error): the
+// chunk is tried again on the calling thread from its samples as read, also
+// when the failed try had put part of them into the MD5's form already.
+// Only a failure once the workers stopped is reported, with the state.
+TEST_F(ParallelEncoderTest, ChunkEncoderLacksMemoryWhileEncoding) {
+  const int frames = 5 * kSmallChunk + 77;
+  const int framingError = FLAC__STREAM_ENCODER_FRAMING_ERROR;
+  const struct {
+    const char* name;
+    WavLayout layout;
+    bool callingFails;  // every call of the calling thread fails too
+  } cases[] = {
+      {"16-bit", Layout(1, 2, 16, Signal(frames, 2, 16)), false},
+      {"8-bit", Layout(1, 1, 8, Signal(frames, 1, 8)), false},
+      {"float", Layout(3, 2, 32, Signal(frames, 2, 32)), false},
+      {"16-bit, the calling thread's too", Layout(1, 2, 16, Signal(frames, 2, 16)), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteBytes(dir_ / "in.wav", MakeWav(c.layout));
+    const std::string single = EncodeWith(dir_ / "in.wav", 1, kSmallChunk, frames, true);
+    WriteBytes(dir_ / "in.flac", "old");
+    const std::thread::id calling = std::this_thread::get_id();
+    std::atomic<int> workerCalls{0};
+    String target;
+    EncodingJob job;
+    job.EveryPcm = true;
+    job.Threads = 2;
+    job.ChunkFrames = kSmallChunk;
+    bool ok;
+    {
+      // The second call of the workers is partway into a chunk.
+      ScopedEncoderProcessHook hook([&] {
+        if (std::this_thread::get_id() == calling) return c.callingFails ? framingError : 0;
+        return ++workerCalls == 2 ? framingError : 0;
+      });
+      ok = job.Encode(W(dir_ / "in.wav").TextW(), target);
+    }
+    EXPECT_EQ(ok, !c.callingFails);
+    if (ok) {
+      EXPECT_EQ(job.ErrorText.Data().Length(), 0);
+      EXPECT_TRUE(ReadBytes(dir_ / "in.flac") == single) << "the outputs differ";
+    } else {
+      EXPECT_EQ(std::string(job.ErrorText.Data().TextA()),
+                "Failed to process audio data.\r\nFLAC__STREAM_ENCODER_FRAMING_ERROR\r\n");
+      EXPECT_EQ(ReadBytes(dir_ / "in.flac"), "old");
+    }
+  }
+}
+
 // A source of unknown length (a pipe) that ends in a partial frame: the
 // partial frame is dropped, not made a whole one, on every path.
 TEST_F(ParallelEncoderTest, TrailingPartialFrameIsDropped) {

@@ -781,7 +781,8 @@ ScopedFileCallHooks::~ScopedFileCallHooks() { g_hooks = FileCallHooks(); }
 
 namespace {
 std::function<int()> g_encoderInitHook;
-// The states of the encoders whose init the hook failed.
+std::function<int()> g_encoderProcessHook;
+// The states of the encoders whose init or call a hook failed.
 std::mutex g_failedInitsMutex;
 std::map<const FLAC__StreamEncoder*, FLAC__StreamEncoderState> g_failedInits;
 }  // namespace
@@ -815,6 +816,31 @@ extern "C" FLAC__StreamEncoderInitStatus FLAC__stream_encoder_init_stream(
   static const Init next =
       reinterpret_cast<Init>(dlsym(RTLD_NEXT, "FLAC__stream_encoder_init_stream"));
   return next(encoder, write, seek, tell, metadata, client);
+}
+
+ScopedEncoderProcessHook::ScopedEncoderProcessHook(std::function<int()> hook) {
+  g_encoderProcessHook = std::move(hook);
+}
+
+ScopedEncoderProcessHook::~ScopedEncoderProcessHook() {
+  g_encoderProcessHook = nullptr;
+  std::lock_guard<std::mutex> lock(g_failedInitsMutex);
+  g_failedInits.clear();
+}
+
+extern "C" FLAC__bool FLAC__stream_encoder_process_interleaved(FLAC__StreamEncoder* encoder,
+                                                               const FLAC__int32 buffer[],
+                                                               uint32_t samples) {
+  const int state = g_encoderProcessHook ? g_encoderProcessHook() : 0;
+  if (state != 0) {
+    std::lock_guard<std::mutex> lock(g_failedInitsMutex);
+    g_failedInits[encoder] = static_cast<FLAC__StreamEncoderState>(state);
+    return false;
+  }
+  using Process = FLAC__bool (*)(FLAC__StreamEncoder*, const FLAC__int32[], uint32_t);
+  static const Process next =
+      reinterpret_cast<Process>(dlsym(RTLD_NEXT, "FLAC__stream_encoder_process_interleaved"));
+  return next(encoder, buffer, samples);
 }
 
 extern "C" FLAC__StreamEncoderState FLAC__stream_encoder_get_state(

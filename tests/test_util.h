@@ -369,6 +369,21 @@ class ScopedEncoderInitHook {
   ScopedEncoderInitHook& operator=(const ScopedEncoderInitHook&) = delete;
 };
 
+// Encoder calls: a test program linked with these helpers also has its own
+// FLAC__stream_encoder_process_interleaved. While a hook is set, it is
+// asked before each call, on the thread that makes it: 0 lets libFLAC
+// encode; an encoder state makes the call fail, and the encoder's state
+// reads as that one until its next init to memory, as after a frame buffer
+// that could not grow (FLAC__STREAM_ENCODER_FRAMING_ERROR). The hook is
+// called from several threads at once.
+class ScopedEncoderProcessHook {
+ public:
+  explicit ScopedEncoderProcessHook(std::function<int()> hook);
+  ~ScopedEncoderProcessHook();
+  ScopedEncoderProcessHook(const ScopedEncoderProcessHook&) = delete;
+  ScopedEncoderProcessHook& operator=(const ScopedEncoderProcessHook&) = delete;
+};
+
 // Decoder states: a test program linked with these helpers has its own
 // FLAC__stream_decoder_get_state; while this object lives, it answers that
 // every decoder ran out of memory.
