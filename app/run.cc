@@ -343,7 +343,7 @@ class Batch {
   std::unique_ptr<TaggingJob> NewJob(const String& path) const {
     auto job = std::make_unique<TaggingJob>(path, settings_.keepTimes);
     job->EveryPcm = settings_.everyPcm;
-    if (readAhead_) job->ShortSourceChunks = kBatchShortSourceChunks;
+    if (readAhead_) job->ShortSourceFrames = kBatchShortSourceFrames;
     return job;
   }
 

@@ -240,11 +240,10 @@ void EncodingJob::EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& 
   settings.padding = OutputPadding();
 
   FlacEncoder encoder;
-  if (!encoder.Get()) {
+  if (!encoder.Configure(settings)) {
     AppendAllocationFailure(ErrorText);
     return;
   }
-  encoder.Configure(settings);
 
   tempName_ = MakeTempNameA(nullptr, nullptr, 0);
   FromNarrowPath(tempName_, tempPath_, 0);
@@ -252,21 +251,29 @@ void EncodingJob::EncodeStreamToTemporary(ByteSource& reader, const WaveFormat& 
   // not readable by others in the temporary folder either. A pipe's mode
   // says nothing of its content: its output keeps the mode of a new file,
   // as does a stream's. The owner reads and writes it whatever the umask.
+  const bool regular = !source_.IsEmpty() && sourceId_.type == OS_TYPE_FILE;
   if (!tempName_.IsEmpty()) {
-    const bool regular = !source_.IsEmpty() && sourceId_.type == OS_TYPE_FILE;
     LimitPermissions(tempPath_.TextW(), regular ? source_.TextW() : nullptr);
   }
-  const uint32_t threads = Threads != 0 ? Threads : EncodingThreads(frames, ShortSourceChunks);
+  const uint32_t threads = Threads != 0 ? Threads : EncodingThreads(frames, ShortSourceFrames);
+  // A pipe or stream may come slowly: its chunks are the smallest, so that
+  // its progress shows early and little of it waits in memory.
+  const uint32_t chunkFrames = ChunkFrames != 0 ? ChunkFrames
+                               : regular        ? ChunkFramesFor(frames, threads)
+                                                : kChunkFrames;
   bool encoded = false;
   // Without a thread or the memory for encoding in parallel, on this one.
-  bool parallel = threads > 1 && frames > ChunkFrames;
+  bool parallel = threads > 1 && frames > chunkFrames;
   if (parallel) {
-    ParallelEncoder encoders(*this, settings, threads, ChunkFrames);
+    ParallelEncoder encoders(*this, settings, threads, chunkFrames);
     parallel = encoders.Encode(encoder, reader, tempPath_.TextW(), encoded);
   }
   // The encoding threads are done: the rest of the job runs on this thread.
   if (parallel && encoded && !Aborted) OnThreadsToSpare();
-  if (!parallel) {
+  if (!parallel && !encoder.Get()) {
+    // The parallel encoding gave its encoder up and no new one could be made.
+    AppendAllocationFailure(ErrorText);
+  } else if (!parallel) {
     String nativeName;
     NativeFromPath(tempPath_.TextW(), nativeName);
     encoded = EncodeInOneThread(encoder, reader, settings, nativeName);

@@ -74,13 +74,15 @@ class EncodingJob {
   MemoryStream ErrorText;  // failure messages, 8-bit, in the order they occur
   bool Aborted = false;
 
-  // Encoding threads; 0 means EncodingThreads(frames, ShortSourceChunks).
+  // Encoding threads; 0 means EncodingThreads(frames, ShortSourceFrames).
   // With more than one, a source of more than one chunk is encoded in
   // parallel.
   uint32_t Threads = 0;
-  uint32_t ShortSourceChunks = kShortSourceChunks;
-  // Sample frames per chunk of a parallel encoding, whole FLAC blocks.
-  uint32_t ChunkFrames = kChunkFrames;
+  uint64_t ShortSourceFrames = kShortSourceFrames;
+  // Sample frames per chunk of a parallel encoding, whole FLAC blocks; 0
+  // means ChunkFramesFor(frames, threads) for a regular file, kChunkFrames
+  // for a pipe or stream.
+  uint32_t ChunkFrames = 0;
   // The padding block that the stream's metadata gets, room for the tags.
   uint32_t Padding = kDefaultPadding;
   // Every PCM WAV: 24-bit and 32-bit integer PCM at their own width,

@@ -52,7 +52,13 @@ FlacEncoder::~FlacEncoder() {
   if (encoder_) FLAC__stream_encoder_delete(encoder_);
 }
 
-void FlacEncoder::Configure(const EncoderSettings& settings) {
+bool FlacEncoder::Configure(const EncoderSettings& settings) {
+  if (finished_ || !encoder_) {
+    if (encoder_) FLAC__stream_encoder_delete(encoder_);
+    encoder_ = FLAC__stream_encoder_new();
+    finished_ = false;
+    if (!encoder_) return false;
+  }
   FLAC__stream_encoder_set_verify(encoder_, false);
   FLAC__stream_encoder_set_compression_level(encoder_, 8);
   FLAC__stream_encoder_set_channels(encoder_, settings.channels);
@@ -65,6 +71,7 @@ void FlacEncoder::Configure(const EncoderSettings& settings) {
   padding_.type = FLAC__METADATA_TYPE_PADDING;
   padding_.length = settings.padding;
   FLAC__stream_encoder_set_metadata(encoder_, metadata_, 1);
+  return true;
 }
 
 bool FlacEncoder::InitLackedMemory(FLAC__StreamEncoderInitStatus status) const {
@@ -78,6 +85,7 @@ bool FlacEncoder::LacksMemory() const {
 }
 
 bool FlacEncoder::Finish(TextSink& errors) {
+  finished_ = true;
   try {
     if (FLAC__stream_encoder_finish(encoder_)) return true;
     AppendFinishFailure(errors, FLAC__stream_encoder_get_state(encoder_));

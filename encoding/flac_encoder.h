@@ -47,8 +47,11 @@ class FlacEncoder {
 
   // Level 8, no verification, the stream's format, the frame count as
   // estimate and a padding block for the tags written afterwards. libFLAC
-  // forgets its settings when it finishes, so this precedes every init.
-  void Configure(const EncoderSettings& settings);
+  // forgets its settings when it finishes, so this precedes every init. A
+  // finished encoder is replaced by a new one first: libFLAC 1.5 loses a
+  // finished encoder's frame buffer when it is started again. False when no
+  // encoder could be made for lack of memory; Get() is then null.
+  bool Configure(const EncoderSettings& settings);
 
   // True when an init that gave status failed for lack of memory. Asked
   // before Finish, which forgets the reason.
@@ -65,6 +68,7 @@ class FlacEncoder {
 
  private:
   FLAC__StreamEncoder* encoder_;
+  bool finished_ = false;
   FLAC__StreamMetadata padding_;
   FLAC__StreamMetadata* metadata_[1];
 };

@@ -211,13 +211,18 @@ size_t RenumberFrame(const uint8_t* frame, size_t size, uint64_t number, uint8_t
   return at;
 }
 
-uint32_t EncodingThreads(uint64_t frames, uint32_t shortChunks) {
+uint32_t EncodingThreads(uint64_t frames, uint64_t shortFrames) {
   String value;
   uint32_t threads = OsGetEnvironment(u"KESTRIL_THREADS", value) ? ParseCount(value) : 0;
-  if (threads == 0) {
-    threads = frames <= uint64_t{shortChunks} * kChunkFrames ? 1 : OsProcessorCount();
-  }
+  if (threads == 0) threads = frames <= shortFrames ? 1 : OsProcessorCount();
   return std::min(threads, kMaxEncodingThreads);
+}
+
+uint32_t ChunkFramesFor(uint64_t frames, uint32_t workers) {
+  const uint64_t blocks = frames / (uint64_t{workers} * kChunksPerWorkerInSource * kFlacBlockFrames);
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(std::max<uint64_t>(blocks * kFlacBlockFrames, kChunkFrames),
+                         kLargestChunkFrames));
 }
 
 ParallelEncoder::ParallelEncoder(EncodingJob& job, const EncoderSettings& settings,
@@ -567,13 +572,17 @@ void ParallelEncoder::EncodeChunk(FlacEncoder& encoder, Chunk& chunk, int32_t* v
   chunk.encodedBytes = chunk.frameCount = 0;
   chunk.framesOut = chunk.bytesOut = 0;
   chunk.errors = MemoryStream();
-  encoder.Configure(settings_);
+  chunk.stateLackingMemory = FLAC__STREAM_ENCODER_OK;
+  if (!encoder.Configure(settings_)) {
+    // No encoder could be made: as an init that lacked memory.
+    chunk.outOfMemory = chunk.failed = true;
+    return;
+  }
   FLAC__stream_encoder_set_do_md5(encoder.Get(), false);
   FLAC__StreamEncoderInitStatus status = FLAC__stream_encoder_init_stream(
       encoder.Get(), KeepFrame, nullptr, nullptr, nullptr, &chunk);
   bool ok = status == FLAC__STREAM_ENCODER_INIT_STATUS_OK;
   chunk.outOfMemory = encoder.InitLackedMemory(status);
-  chunk.stateLackingMemory = FLAC__STREAM_ENCODER_OK;
   if (!ok && !chunk.outOfMemory) AppendInitFailure(chunk.errors, status);
   const uint32_t bytesPerFrame = settings_.SourceBytesPerFrame();
   for (uint32_t at = 0; ok && at < chunk.frames && !stop_;) {

@@ -29,23 +29,30 @@ class EncodingJob;
 
 // The block size of the FLAC streams written at level 8, in sample frames.
 constexpr uint32_t kFlacBlockFrames = 4096;
-// Sample frames per chunk: few enough that the chunks in flight take
-// little memory, many enough that handing them over costs little.
+// Sample frames per chunk, at least and at most: each chunk costs an init
+// of an encoder and two hand-overs between threads, which a larger chunk
+// shares among more frames; a smaller one takes less memory in flight and
+// leaves less of a short source to one thread at its end.
 constexpr uint32_t kChunkFrames = 4 * kFlacBlockFrames;
+constexpr uint32_t kLargestChunkFrames = 16 * kFlacBlockFrames;
+// A source is cut into at least this many chunks per worker where the
+// chunk size allows.
+constexpr uint32_t kChunksPerWorkerInSource = 8;
 // Chunks read ahead per worker: one being encoded, one read and waiting,
 // so that a worker never waits for the reader.
 constexpr uint32_t kChunksPerWorker = 2;
 // At most this many encoding threads.
 constexpr uint32_t kMaxEncodingThreads = 8;
 // Unless the thread count is asked for, a source of at most this many
-// chunks (about 1.1 seconds at 44.1 kHz) is encoded on one thread: in a
-// run of one such file, starting the threads costs more than they save.
-constexpr uint32_t kShortSourceChunks = 3;
+// sample frames (about 1.1 seconds at 44.1 kHz) is encoded on one thread:
+// in a run of one such file, starting the threads costs more than they
+// save.
+constexpr uint32_t kShortSourceFrames = 3 * kChunkFrames;
 // The same for a file of a batch whose next file is encoded side by side
 // with it (about 3 seconds): two such files keep two threads busy without
 // handing chunks over, and one longer than this would leave a thread idle
 // for too long once the file beside it is done.
-constexpr uint32_t kBatchShortSourceChunks = 8;
+constexpr uint32_t kBatchShortSourceFrames = 8 * kChunkFrames;
 // The stack of an encoding thread: libFLAC's encoder uses a few tens of
 // kilobytes of it.
 constexpr size_t kWorkerStackBytes = 512 << 10;
@@ -55,9 +62,15 @@ constexpr size_t kWriteBackBytes = 1 << 20;
 
 // The number of encoding threads for a source of frames sample frames:
 // KESTRIL_THREADS when it holds a number from 1 up; else one for a source
-// of at most shortChunks chunks, the CPUs this process may run on for a
-// longer one. At most kMaxEncodingThreads.
-uint32_t EncodingThreads(uint64_t frames, uint32_t shortChunks = kShortSourceChunks);
+// of at most shortFrames, the CPUs this process may run on for a longer
+// one. At most kMaxEncodingThreads.
+uint32_t EncodingThreads(uint64_t frames, uint64_t shortFrames = kShortSourceFrames);
+
+// The sample frames per chunk for a source of frames sample frames on
+// workers threads: whole FLAC blocks, from kChunkFrames to
+// kLargestChunkFrames, kChunksPerWorkerInSource chunks per worker where
+// that fits.
+uint32_t ChunkFramesFor(uint64_t frames, uint32_t workers);
 
 class ParallelEncoder {
  public:
@@ -75,7 +88,8 @@ class ParallelEncoder {
   // encodes the chunks that no worker could. False when not one chunk slot
   // or encoding thread, or not the memory for the calling thread's init,
   // could be had: then nothing was read or written and encoder is
-  // configured again, for the job to encode on its own thread. Otherwise
+  // configured again, for the job to encode on its own thread (null when
+  // no new encoder could be made). Otherwise
   // true with the result in encoded: false on failure, with the reason in
   // the job's ErrorText; an abort through the job's progress call gives
   // true with the job's Aborted set.

@@ -766,7 +766,7 @@ TEST_F(ParallelEncoderTest, WorkersBlockTheStopSignals) {
 TEST_F(ParallelEncoderTest, ShortSourcesStartNoThreads) {
   ScopedEnv unset("KESTRIL_THREADS", nullptr);
   const uint32_t processors = std::min(OsProcessorCount(), kMaxEncodingThreads);
-  const uint32_t shortest = kShortSourceChunks * kChunkFrames;
+  const uint32_t shortest = kShortSourceFrames;
   for (uint32_t frames : {shortest, shortest + kChunkFrames}) {
     SCOPED_TRACE(std::to_string(frames) + " frames");
     RecordingSource source(Signal(static_cast<int>(frames), 1, 16));
@@ -986,7 +986,7 @@ TEST(FrameRenumbering, EveryLengthOfTheNumberAndBack) {
 // gets one thread and a longer one (or a pipe of unknown length) the CPUs.
 TEST(EncodingThreads, FromTheEnvironmentOrTheProcessors) {
   const uint32_t processors = std::min(OsProcessorCount(), kMaxEncodingThreads);
-  const uint64_t shortest = 1, longest = uint64_t{kShortSourceChunks} * kChunkFrames;
+  const uint64_t shortest = 1, longest = kShortSourceFrames;
   const uint64_t unknown = std::numeric_limits<uint64_t>::max();
   const struct {
     const char* value;  // null: not set
@@ -1007,10 +1007,33 @@ TEST(EncodingThreads, FromTheEnvironmentOrTheProcessors) {
     EXPECT_EQ(EncodingThreads(c.frames), c.threads);
   }
   // A batch's own limit for short sources.
-  const uint64_t batchLongest = uint64_t{kBatchShortSourceChunks} * kChunkFrames;
+  const uint64_t batchLongest = kBatchShortSourceFrames;
   ScopedEnv unset("KESTRIL_THREADS", nullptr);
-  EXPECT_EQ(EncodingThreads(batchLongest, kBatchShortSourceChunks), 1u);
-  EXPECT_EQ(EncodingThreads(batchLongest + 1, kBatchShortSourceChunks), processors);
+  EXPECT_EQ(EncodingThreads(batchLongest, kBatchShortSourceFrames), 1u);
+  EXPECT_EQ(EncodingThreads(batchLongest + 1, kBatchShortSourceFrames), processors);
+}
+
+// A long source gets the largest chunks, a short one the smallest, and one
+// between enough chunks for every worker, in whole blocks; a pipe of
+// unknown length counts as long.
+TEST(ChunkFramesFor, ChunksPerWorker) {
+  const uint64_t perWorker = uint64_t{kChunksPerWorkerInSource} * kFlacBlockFrames;
+  const struct {
+    uint64_t frames;
+    uint32_t workers;
+    uint32_t chunkFrames;
+  } cases[] = {
+      {44100, 2, kChunkFrames},
+      {10 * 2 * perWorker + 4095, 2, 10 * kFlacBlockFrames},
+      {10 * 8 * perWorker, 8, 10 * kFlacBlockFrames},
+      {10 * 8 * perWorker, 2, kLargestChunkFrames},
+      {60 * 44100, 2, kLargestChunkFrames},
+      {std::numeric_limits<uint64_t>::max(), 8, kLargestChunkFrames},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChunkFramesFor(c.frames, c.workers), c.chunkFrames)
+        << c.frames << " frames, " << c.workers << " workers";
+  }
 }
 
 }  // namespace

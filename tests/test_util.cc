@@ -843,6 +843,17 @@ extern "C" FLAC__bool FLAC__stream_encoder_process_interleaved(FLAC__StreamEncod
   return next(encoder, buffer, samples);
 }
 
+// A deleted encoder's state goes with it: a new one may get its address.
+extern "C" void FLAC__stream_encoder_delete(FLAC__StreamEncoder* encoder) {
+  {
+    std::lock_guard<std::mutex> lock(g_failedInitsMutex);
+    g_failedInits.erase(encoder);
+  }
+  using Delete = void (*)(FLAC__StreamEncoder*);
+  static const Delete next = reinterpret_cast<Delete>(dlsym(RTLD_NEXT, "FLAC__stream_encoder_delete"));
+  next(encoder);
+}
+
 extern "C" FLAC__StreamEncoderState FLAC__stream_encoder_get_state(
     const FLAC__StreamEncoder* encoder) {
   {
