@@ -563,8 +563,7 @@ void ParallelEncoder::Work() {
 
 // Encodes one chunk as the single encoder encodes the whole source, in
 // calls of kBlockFrames, and leaves its samples in the MD5's form behind.
-// The encoder is used again for the next chunk: a new one costs more than
-// a new init. A try that lacked memory, in the init or while encoding, can
+// Each chunk gets a libFLAC encoder of its own (Configure makes it). A try that lacked memory, in the init or while encoding, can
 // be made again: the chunk's samples are as read but for those it put into
 // the MD5's form, which it counts. Its message, which would take memory, is
 // left to the writer.
