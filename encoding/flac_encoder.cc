@@ -17,14 +17,6 @@ int32_t FloatToSample(float value, float largest) {
   return static_cast<int32_t>(scaled);
 }
 
-// The signed little-endian integer of bytes 2 to 4 bytes long.
-int32_t LittleEndianSample(const uint8_t* p, uint32_t bytes) {
-  uint32_t value = 0;
-  for (uint32_t b = 0; b < bytes; ++b) value |= static_cast<uint32_t>(p[b]) << (8 * b);
-  const uint32_t unused = 32 - 8 * bytes;
-  return static_cast<int32_t>(value << unused) >> unused;
-}
-
 // Shifts the samples right by shift; false when one has bits set below.
 bool ShiftSamples(int32_t* values, uint32_t count, uint32_t shift) {
   const int32_t below = static_cast<int32_t>((1u << shift) - 1);
@@ -116,6 +108,13 @@ void AppendFinishFailure(TextSink& errors, FLAC__StreamEncoderState state) {
 void AppendLowBitsFailure(TextSink& errors, uint32_t validBits) {
   SinkPrintfA(errors, "The audio data has bits set below its %u valid bits per sample.\r\n",
               validBits);
+}
+
+int32_t LittleEndianSample(const uint8_t* p, uint32_t bytes) {
+  uint32_t value = 0;
+  for (uint32_t b = 0; b < bytes; ++b) value |= static_cast<uint32_t>(p[b]) << (8 * b);
+  const uint32_t unused = 32 - 8 * bytes;
+  return static_cast<int32_t>(value << unused) >> unused;
 }
 
 bool ConvertSamples(const uint8_t* raw, int32_t* out, uint32_t count,

@@ -80,6 +80,9 @@ void AppendProcessFailure(TextSink& errors, FLAC__StreamEncoderState state);
 void AppendFinishFailure(TextSink& errors, FLAC__StreamEncoderState state);
 void AppendLowBitsFailure(TextSink& errors, uint32_t validBits);
 
+// The signed little-endian integer of bytes 1 to 4 bytes long.
+int32_t LittleEndianSample(const uint8_t* p, uint32_t bytes);
+
 // Converts count interleaved source samples into the encoder's 32-bit
 // values: integer PCM of 8 (unsigned), 16, 24 or 32 bits, shifted down to
 // its valid bits, or float scaled to the encoded bits. False when an integer

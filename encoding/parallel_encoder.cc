@@ -144,11 +144,8 @@ void PackForDigest(const int32_t* values, uint32_t count, uint32_t bytesPerSampl
 
 // The samples back from the MD5's form.
 void UnpackDigest(const uint8_t* in, uint32_t count, uint32_t bytesPerSample, int32_t* values) {
-  const uint32_t unused = 32 - 8 * bytesPerSample;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t value = 0;
-    for (uint32_t b = 0; b < bytesPerSample; ++b) value |= uint32_t{*in++} << (8 * b);
-    values[i] = static_cast<int32_t>(value << unused) >> unused;
+    values[i] = LittleEndianSample(in + bytesPerSample * i, bytesPerSample);
   }
 }
 
